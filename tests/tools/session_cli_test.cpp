@@ -1,1 +1,138 @@
-// placeholder
+// mxsession as a user runs it: exit status, what it prints, the WAV file.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#ifdef MX_HAVE_SNDFILE
+#include <sndfile.h>
+#endif
+
+#include "host_signal.h"
+#include "loopback_check.h"
+#include "options.h"
+#include "tool_runner.h"
+#include "virtual_unit/unit_config.h"
+
+namespace {
+
+using session::kExitCheckFailed;
+using session::kExitNoStream;
+using session::kExitPassed;
+using session::kExitUsage;
+
+toolrun::Result Session(std::vector<std::string> args) {
+    unsetenv(vu::kUnitsEnvironmentVariable);
+    args.insert(args.begin(), {"--driver", MX_DRIVER_LIBRARY, "--no-progress"});
+    return toolrun::Run(MX_SESSION_TOOL, args);
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(SessionTool, StreamsIntactAtEveryWidth) {
+    for (const char* width : {"2", "3", "4"}) {
+        SCOPED_TRACE(std::string("width ") + width);
+        const toolrun::Result r = Session({"--clock", "step", "--periods", "32", "--width", width});
+        EXPECT_EQ(r.status, kExitPassed) << r.out << r.err;
+        EXPECT_TRUE(Contains(r.out, "Calvera (version 1)")) << r.out;
+        EXPECT_TRUE(Contains(r.out, "processed 32, skipped 0")) << r.out;
+        EXPECT_TRUE(Contains(r.out, "intact")) << r.out;
+        EXPECT_TRUE(Contains(r.out, "PASSED")) << r.out;
+    }
+}
+
+TEST(SessionTool, SkippedPeriodsFailTheRun) {
+    const toolrun::Result r = Session({"--clock", "step", "--periods", "12", "--burst", "3"});
+    EXPECT_EQ(r.status, kExitCheckFailed) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out, "skipped 4")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "FAILED")) << r.out;
+}
+
+TEST(SessionTool, NoDeviceExitsWithTheDriversMessage) {
+    const toolrun::Result r = Session({"--no-unit"});
+    EXPECT_EQ(r.status, kExitNoStream) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out, "ASIOFalse")) << r.out;
+    EXPECT_TRUE(Contains(r.err, "Can not found a device. Please connect the device.")) << r.err;
+
+    // The driver looks at units 1 to 4 only.
+    const toolrun::Result late = Session({"--slot", "5"});
+    EXPECT_EQ(late.status, kExitNoStream) << late.out << late.err;
+}
+
+TEST(SessionTool, CommandLineErrorsAndHelp) {
+    const toolrun::Result bad = Session({"--width", "9"});
+    EXPECT_EQ(bad.status, kExitUsage);
+    EXPECT_TRUE(Contains(bad.err, "--width")) << bad.err;
+
+    const toolrun::Result help = toolrun::Run(MX_SESSION_TOOL, {"--help"});
+    EXPECT_EQ(help.status, kExitPassed);
+    EXPECT_TRUE(Contains(help.out, "usage: mxsession --driver LIBRARY")) << help.out;
+
+    const toolrun::Result missing = toolrun::Run(MX_SESSION_TOOL, {"--driver", "/nonexistent/Mxsb4410.so"});
+    EXPECT_EQ(missing.status, kExitNoStream);
+    EXPECT_TRUE(Contains(missing.err, "cannot load the driver")) << missing.err;
+}
+
+#ifdef MX_HAVE_SNDFILE
+TEST(SessionTool, WritesWhatTheInputsCaptured) {
+    struct Case {
+        const char* width;
+        int format;
+        int shift;  // libsndfile's integers are full scale
+    };
+    static const Case kCases[] = {{"2", SF_FORMAT_PCM_16, 16}, {"3", SF_FORMAT_PCM_24, 8}, {"4", SF_FORMAT_PCM_32, 0}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string("width ") + c.width);
+        const std::string path = toolrun::TempPath(".wav");
+        const toolrun::Result r =
+            Session({"--clock", "step", "--periods", "20", "--width", c.width, "--inputs", "3", "--wav", path});
+        ASSERT_EQ(r.status, kExitPassed) << r.out << r.err;
+
+        SF_INFO info{};
+        SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        EXPECT_EQ(info.channels, 3);
+        EXPECT_EQ(info.samplerate, 48000);
+        EXPECT_EQ(info.frames, 21 * 256);  // the period inside start and 20 more
+        EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAV);
+        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, c.format);
+        std::vector<int> interleaved(static_cast<size_t>(info.frames) * 3);
+        EXPECT_EQ(sf_readf_int(file, interleaved.data(), info.frames), info.frames);
+        sf_close(file);
+        unlink(path.c_str());
+
+        // The file holds the test signal on the looped inputs, silence on the third.
+        const uint32_t width = static_cast<uint32_t>(std::atoi(c.width));
+        std::vector<std::vector<int32_t>> channels(3, std::vector<int32_t>(static_cast<size_t>(info.frames)));
+        for (size_t t = 0; t < channels[0].size(); ++t)
+            for (size_t ch = 0; ch < 3; ++ch) channels[ch][t] = interleaved[t * 3 + ch] >> c.shift;
+        const session::LoopbackResult check =
+            session::CheckLoopback(channels, static_cast<uint64_t>(info.frames), 2, width);
+        EXPECT_TRUE(check.delayFound);
+        EXPECT_EQ(check.mismatches, 0u);
+    }
+}
+#endif
+
+TEST(SessionTool, RealTimeRunReports) {
+#if defined(__SANITIZE_THREAD__)
+    // On the unit's own clock the unit reads the output ring while the driver
+    // writes ahead of it, unsynchronised as with real hardware; the stepped
+    // runs above cover the road race-free.
+    GTEST_SKIP() << "real-time runs are not checked under ThreadSanitizer";
+#else
+    const toolrun::Result r = Session({"--seconds", "0.5"});
+    // Whether every period arrives in time depends on the machine, so only the
+    // report is checked, not the verdict.
+    EXPECT_TRUE(r.status == kExitPassed || r.status == kExitCheckFailed) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out, "real-time clock")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "wake-up")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "round trip")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "result")) << r.out;
+#endif
+}
+
+}  // namespace

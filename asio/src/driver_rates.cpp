@@ -9,11 +9,12 @@
 namespace {
 
 // The rate a host means by `rate`: the nearest whole hertz. False for values no
-// unit rate can be (not a number, negative, past 32 bits), whose conversion to
-// an integer would be undefined.
+// unit rate can be: not a number, past 32 bits (whose conversion to an integer
+// would be undefined), and whatever rounds to 0 Hz or below, which is no rate
+// even when a unit lists it.
 bool NearestWholeRate(ASIOSampleRate rate, uint32_t* whole) {
     const double rounded = rate + 0.5;
-    if (!(rounded >= 0.0 && rounded < 4294967296.0)) return false;
+    if (!(rounded >= 1.0 && rounded < 4294967296.0)) return false;
     *whole = static_cast<uint32_t>(rounded);
     return true;
 }

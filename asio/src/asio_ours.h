@@ -9,7 +9,9 @@
 // transport or rate; m_csStream covers one batch of period processing, including
 // the host's bufferSwitch; m_csPos the sample position and time stamp; m_csFlags
 // the change flags, alone. Nested, they are taken in the order m_csApi,
-// m_csStream, m_csPos.
+// m_csStream, m_csPos. The host's queries take neither m_csApi nor m_csStream
+// (both are held across a bufferSwitch, and a host may ask from a thread its
+// bufferSwitch waits for); what they read is published atomically.
 //
 // The methods are split over files by concern:
 //   driver_lifecycle.cpp  construction, destruction, init

@@ -44,7 +44,6 @@ public:
     void SetStreamLock(CRITICAL_SECTION* streamLock) { m_pStreamLock = streamLock; }
 
     bool IsOpen() const { return m_hDev.load(std::memory_order_acquire) != INVALID_HANDLE_VALUE; }
-    HANDLE Handle() const { return m_hDev.load(std::memory_order_acquire); }
     int Index() const { return m_nIndex; }
     const char* Path() const { return m_szPath; }
 

@@ -11,7 +11,9 @@
 // the change flags, alone. Nested, they are taken in the order m_csApi,
 // m_csStream, m_csPos. The host's queries take neither m_csApi nor m_csStream
 // (both are held across a bufferSwitch, and a host may ask from a thread its
-// bufferSwitch waits for); what they read is published atomically.
+// bufferSwitch waits for); what they read is published atomically. A unit's own
+// teardown lock (dev_one.h) comes between m_csApi and m_csStream: waits for the
+// kernel driver hold no stream lock.
 //
 // The methods are split over files by concern:
 //   driver_lifecycle.cpp  construction, destruction, init
@@ -25,6 +27,7 @@
 //   driver_reset.cpp      reset requests, change flags, the unit's messages
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "asio_ours_base.h"
@@ -33,6 +36,10 @@ class AsioOurs : public AsioOursBase {
 public:
     explicit AsioOurs(IUnknown* outer);
     ~AsioOurs() override;
+
+    // A last reference dropped inside a callback on the streaming thread leaves
+    // the destruction to that thread once the callback has returned.
+    ULONG STDMETHODCALLTYPE NonDelegatingRelease() override;
 
     // --- IASIO ---
     ASIOBool init(void* sysHandle) override;
@@ -64,6 +71,9 @@ public:
     void dropUnit(int index);
     // The status event fired: the unit has messages for the driver.
     void PollStatus();
+    // The unit is gone: the host is asked for a reset, once per loss.
+    void ReportLoss();
+    bool UnitLost() const { return m_devAll.IsLost(); }
 
     // --- transport ---
     ASIOError canCreateBuffers();
@@ -106,6 +116,10 @@ public:
         int32_t nLastOut;
         AsioOurs* pOwner;  // this object once constructed; null before and while it is destroyed
     } m_flags = {};
+
+    // Counts the host's stop calls: a start that sees it change while it runs
+    // leaves the unit stopped.
+    std::atomic<uint32_t> m_nStopRequests{0};
 
 private:
     void ResetFlags(AsioOurs* owner);

@@ -199,10 +199,11 @@ TEST(Concurrency, UnitUnpluggedAtRandomMoments) {
                 const ASIOError created = host.CreateBuffers(64);
                 EXPECT_TRUE(OneOf(created, {ASE_OK, ASE_NotPresent, ASE_NoMemory})) << created;
                 if (created == ASE_OK) {
-                    EXPECT_TRUE(OneOf(host.Start(), {ASE_OK, ASE_NotPresent}));
+                    // A unit already gone answers the start as a malfunction.
+                    EXPECT_TRUE(OneOf(host.Start(), {ASE_OK, ASE_NotPresent, ASE_HWMalfunction}));
                     host.WaitForCalls(4, 5);
                     if (stopFirst) {
-                        EXPECT_EQ(host.Stop(), ASE_OK);
+                        EXPECT_TRUE(OneOf(host.Stop(), {ASE_OK, ASE_NotPresent}));
                         EXPECT_EQ(host.Dispose(), ASE_OK);
                     }
                 }

@@ -231,7 +231,11 @@ void HostHarness::OnBufferSwitch(ASIOLong index) {
     record.onStartThread = m_inStart;
     ASIOSamples position{};
     ASIOTimeStamp stamp{};
-    EXPECT_EQ(m_asio->getSamplePosition(&position, &stamp), ASE_OK);
+    const ASIOError positionResult = m_asio->getSamplePosition(&position, &stamp);
+    // A unit lost while start calls the host answers for its position no more.
+    if (positionResult != ASE_NotPresent || !m_driver->UnitLost()) {
+        EXPECT_EQ(positionResult, ASE_OK);
+    }
     record.position = (uint64_t{position.hi} << 32) | position.lo;
     record.stamp = (uint64_t{stamp.hi} << 32) | stamp.lo;
     size_t call;

@@ -99,6 +99,9 @@ TEST(StreamingAllocation, NoAllocationOnTheStreamingThreadWhileItStreams) {
     g_watchedThread = 0;
     EXPECT_EQ(g_allocations.exchange(0), 1);
 
+    // One period first: the thread has then waited at least once, and the
+    // platform's one-time bookkeeping of that first wait is behind it.
+    ASSERT_TRUE(host.Periods(1));
     g_watchedThread = thread;
     // Single periods, a burst the thread has to catch up with, status messages
     // and periods past the ring's wrap.

@@ -98,6 +98,45 @@ TEST(LoopbackCheck, ASkippedPeriodShiftsTheSignal) {
     EXPECT_FALSE(r.Intact());
 }
 
+TEST(LoopbackCheck, LeavesOutPeriodsNotProcessedOnTime) {
+    // 16 periods of 256 frames, a delay of 200: period 5 skipped (nothing
+    // captured, and its output slot held stale samples), period 9 called late
+    // (its output missed the unit).
+    constexpr uint32_t kFrames = 256;
+    auto capture = LoopedBack(2, 2, 16 * kFrames, 200, 4);
+    std::vector<PeriodFate> fates(16, PeriodFate::OnTime);
+    fates[5] = PeriodFate::Skipped;
+    fates[9] = PeriodFate::Late;
+    for (uint32_t c = 0; c < 2; ++c) {
+        for (uint64_t t = 5 * kFrames; t < 6 * kFrames; ++t) capture[c][t] = 0;
+        for (uint64_t t = 5 * kFrames + 200; t < 6 * kFrames + 200; ++t) capture[c][t] ^= 0x5555;
+        for (uint64_t t = 9 * kFrames + 200; t < 10 * kFrames + 200; ++t) capture[c][t] ^= 0x5555;
+    }
+    LoopbackResult r = CheckLoopback(capture, 16 * kFrames, 2, 4, &fates, kFrames);
+    EXPECT_TRUE(r.delayFound);
+    EXPECT_EQ(r.delayFrames, 200u);
+    EXPECT_EQ(r.mismatches, 0u);
+    EXPECT_TRUE(r.Intact());
+    EXPECT_EQ(r.leftOutSkipped, 1u);
+    EXPECT_EQ(r.leftOutLate, 1u);
+    EXPECT_EQ(r.leftOutCarried, 2u);  // periods 6 and 10 carry the lost outputs
+    EXPECT_EQ(r.comparedPeriods, 12u);
+
+    // A sample altered in a period processed on time still counts.
+    capture[1][3000] ^= 1;
+    r = CheckLoopback(capture, 16 * kFrames, 2, 4, &fates, kFrames);
+    EXPECT_EQ(r.mismatches, 1u);
+    EXPECT_EQ(r.mismatchChannel, 1u);
+    EXPECT_EQ(r.mismatchFrame, 3000u);
+    EXPECT_FALSE(r.Intact());
+
+    // Periods beyond what is known count as skipped.
+    fates.resize(8);
+    r = CheckLoopback(capture, 16 * kFrames, 2, 4, &fates, kFrames);
+    EXPECT_EQ(r.leftOutSkipped, 1u + 8u);
+    EXPECT_EQ(r.mismatches, 0u);
+}
+
 TEST(LoopbackCheck, NothingComesBack) {
     const std::vector<std::vector<int32_t>> silent(2, std::vector<int32_t>(4096, 0));
     const LoopbackResult r = CheckLoopback(silent, 4096, 2, 4);
@@ -144,6 +183,12 @@ TEST(Distribution, MedianPercentileAndMaximum) {
     EXPECT_DOUBLE_EQ(d.mean, 100.5);
     EXPECT_EQ(Summarise({}).count, 0u);
     EXPECT_EQ(Summarise({7}).p99, 7);
+    EXPECT_EQ(Summarise({7}).p999, 7);
+
+    std::vector<int64_t> many;
+    for (int64_t v = 1; v <= 2000; ++v) many.push_back(v);
+    EXPECT_EQ(Summarise(many).p99, 1980);
+    EXPECT_EQ(Summarise(many).p999, 1998);
 }
 
 TEST(DriverClassId, ParsedFromTheRegistrySpelling) {

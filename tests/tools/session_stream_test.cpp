@@ -123,7 +123,18 @@ TEST(SessionStream, CatchUpPeriodsAreCountedAsSkipped) {
     EXPECT_EQ(r.switches, 1u + 8u);
     EXPECT_EQ(r.positionErrors, 0u);
     EXPECT_EQ(r.halfOrderErrors, 0u);
-    EXPECT_FALSE(r.loopback.Intact());
+    // Nothing but the driver to blame on a stepped unit.
+    EXPECT_EQ(r.losses.skipped, 4u);
+    EXPECT_EQ(r.losses.late, 0u);
+    EXPECT_EQ(r.losses.NotExplainedByMachine(), 4u);
+    EXPECT_FALSE(r.probeRan);
+    // The periods around the skipped ones are left out of the comparison; the
+    // rest, placed by their sample positions, came back intact.
+    EXPECT_EQ(r.loopback.leftOutSkipped, 4u);
+    EXPECT_GT(r.loopback.leftOutCarried, 0u);
+    EXPECT_GT(r.loopback.comparedPeriods, 0u);
+    EXPECT_EQ(r.loopback.mismatches, 0u);
+    EXPECT_TRUE(r.loopback.Intact());
     EXPECT_FALSE(r.Passed());
 }
 

@@ -103,6 +103,9 @@ const char* UsageText() {
            "  --periods N      stream this many of the unit's periods instead\n"
            "  --burst N        stepped clock: periods per step; 3 or more make the driver\n"
            "                   catch up without calling the host (default 1)\n"
+           "  --stall-us N     a stall-probe wake, unit period or driver wake-up this many\n"
+           "                   microseconds late counts as held back (default 250)\n"
+           "  --no-probe       no stall probe\n"
            "  --no-trial       skip the trial run (two channels, start, a few periods, stop,\n"
            "                   disposeBuffers) that comes before the real open, as in large hosts\n"
            "  --no-reset       answer that reset requests are not supported\n"
@@ -110,10 +113,24 @@ const char* UsageText() {
            "  --no-progress    no live progress line\n"
            "  --help           this text\n"
            "\n"
-           "Exit status: 0 when the stream ran and came back intact; 1 when a period was\n"
-           "skipped, the sample position misbehaved or the audio came back altered; 2 when\n"
-           "nothing could be streamed (library, device, buffers or start); 64 for a bad\n"
-           "command line.\n";
+           "\n"
+           "Beside a timed stream runs a stall probe: a thread at the streaming thread's\n"
+           "priority that wakes at the period rate on its own absolute deadlines, touches\n"
+           "no driver and notes how late it woke. Every skipped period, and every period\n"
+           "whose bufferSwitch returned after the next one was due, is put down to one\n"
+           "cause: the machine stalled (the probe saw a stall then); the unit's clock was\n"
+           "late; the host callback overran; the driver's thread woke late while the probe\n"
+           "did not. The loopback check compares only the periods processed on time and\n"
+           "says how many it left out and why.\n"
+           "\n"
+           "Exit status:\n"
+           "  0   no fault: a clean run, or one in which periods were lost to machine stalls\n"
+           "      (the report gives their figures; that is not a failure)\n"
+           "  1   a fault: the driver altered or lost audio in a period it processed on\n"
+           "      time, or lost periods the machine did not explain; or it stopped\n"
+           "      processing periods, misreported the sample position or failed the trial run\n"
+           "  2   nothing could be streamed (library, device, buffers or start)\n"
+           "  64  a bad command line\n";
 }
 
 bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* error) {
@@ -208,6 +225,11 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
         } else if (std::strcmp(arg, "--burst") == 0) {
             ok = integer(1, 63, &n);
             result.session.stepBurst = static_cast<uint32_t>(n);
+        } else if (std::strcmp(arg, "--stall-us") == 0) {
+            ok = integer(1, 1000000, &n);
+            result.session.stallNs = n * 1000;
+        } else if (std::strcmp(arg, "--no-probe") == 0) {
+            result.session.stallProbe = false;
         } else if (std::strcmp(arg, "--no-trial") == 0) {
             result.session.trialRun = false;
         } else if (std::strcmp(arg, "--no-reset") == 0) {

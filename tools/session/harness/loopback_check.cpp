@@ -32,7 +32,7 @@ bool FindSignalDelay(const int32_t* samples, uint64_t frames, uint32_t channel, 
 }
 
 LoopbackResult CheckLoopback(const std::vector<std::vector<int32_t>>& inputs, uint64_t frames, uint32_t outputs,
-                             uint32_t width) {
+                             uint32_t width, const std::vector<PeriodFate>* fates, uint32_t periodFrames) {
     LoopbackResult r;
     const uint32_t channels = static_cast<uint32_t>(inputs.size());
     for (const auto& channel : inputs) frames = std::min<uint64_t>(frames, channel.size());
@@ -41,6 +41,13 @@ LoopbackResult CheckLoopback(const std::vector<std::vector<int32_t>>& inputs, ui
     r.delayFound = FindSignalDelay(inputs[0].data(), frames, 0, width, &r.delayFrames);
     if (!r.delayFound) return r;
 
+    const bool masked = fates != nullptr && periodFrames > 0;
+    const uint64_t period = masked ? periodFrames : std::max<uint64_t>(frames, 1);
+    auto fate = [&](uint64_t frame) {
+        if (!masked) return PeriodFate::OnTime;
+        const uint64_t n = frame / period;
+        return n < fates->size() ? (*fates)[n] : PeriodFate::Skipped;
+    };
     auto note = [&r](uint32_t c, uint64_t t, int32_t expected, int32_t actual) {
         if (r.mismatches++ == 0) {
             r.mismatchChannel = c;
@@ -49,15 +56,30 @@ LoopbackResult CheckLoopback(const std::vector<std::vector<int32_t>>& inputs, ui
             r.actual = actual;
         }
     };
-    // Frame by frame, so that the first mismatch reported is the earliest.
-    for (uint64_t t = 0; t < frames; ++t) {
-        for (uint32_t c = 0; c < channels; ++c) {
-            const bool looped = c < r.loopChannels && t >= r.delayFrames;
-            const int32_t expected = looped ? HostSignal(c, t - r.delayFrames, width) : 0;
-            const int32_t actual = inputs[c][t];
-            ++r.comparedSamples;
-            if (actual != expected) note(c, t, expected, actual);
+    // Period by period, frame by frame, so that the first mismatch reported is the earliest.
+    for (uint64_t begin = 0; begin < frames; begin += period) {
+        const uint64_t end = std::min(frames, begin + period);
+        const PeriodFate own = fate(begin);
+        if (own != PeriodFate::OnTime) {
+            ++(own == PeriodFate::Skipped ? r.leftOutSkipped : r.leftOutLate);
+            continue;
         }
+        bool carried = false;
+        for (uint64_t t = begin; t < end; ++t) {
+            const bool looped = t >= r.delayFrames;
+            if (looped && fate(t - r.delayFrames) != PeriodFate::OnTime) {
+                carried = true;
+                continue;
+            }
+            for (uint32_t c = 0; c < channels; ++c) {
+                const bool carries = c < r.loopChannels && looped;
+                const int32_t expected = carries ? HostSignal(c, t - r.delayFrames, width) : 0;
+                const int32_t actual = inputs[c][t];
+                ++r.comparedSamples;
+                if (actual != expected) note(c, t, expected, actual);
+            }
+        }
+        ++(carried ? r.leftOutCarried : r.comparedPeriods);
     }
     return r;
 }

@@ -130,10 +130,20 @@ TEST(LoopbackCheck, LeavesOutPeriodsNotProcessedOnTime) {
     EXPECT_EQ(r.mismatchFrame, 3000u);
     EXPECT_FALSE(r.Intact());
 
+    // The first periods lost: the delay is found from a later run of periods.
+    fates[0] = fates[1] = PeriodFate::Skipped;
+    for (uint32_t c = 0; c < 2; ++c)
+        for (uint64_t t = 200; t < 2 * kFrames + 200; ++t) capture[c][t] ^= 0x3333;
+    r = CheckLoopback(capture, 16 * kFrames, 2, 4, &fates, kFrames);
+    EXPECT_TRUE(r.delayFound);
+    EXPECT_EQ(r.delayFrames, 200u);
+    EXPECT_EQ(r.mismatches, 1u);
+    EXPECT_FALSE(CheckLoopback(capture, 16 * kFrames, 2, 4).delayFound);
+
     // Periods beyond what is known count as skipped.
     fates.resize(8);
     r = CheckLoopback(capture, 16 * kFrames, 2, 4, &fates, kFrames);
-    EXPECT_EQ(r.leftOutSkipped, 1u + 8u);
+    EXPECT_EQ(r.leftOutSkipped, 3u + 8u);
     EXPECT_EQ(r.mismatches, 0u);
 }
 

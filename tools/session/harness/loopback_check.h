@@ -55,8 +55,16 @@ LoopbackResult CheckLoopback(const std::vector<std::vector<int32_t>>& inputs, ui
                              uint32_t periodFrames = 0);
 
 // The delay of the signal of `channel` in `samples`: the first offset at which
-// a window of the signal matches (three quarters of its samples suffice, so a
-// corrupted sample does not hide the delay). False when no offset matches.
-bool FindSignalDelay(const int32_t* samples, uint64_t frames, uint32_t channel, uint32_t width, uint64_t* delay);
+// a window of the signal beginning at host frame `from` matches (three
+// quarters of its samples suffice, so a corrupted sample does not hide the
+// delay). False when no offset matches.
+bool FindSignalDelay(const int32_t* samples, uint64_t frames, uint32_t channel, uint32_t width, uint64_t* delay,
+                     uint64_t from = 0);
+
+// The loop's delay on input 0, from a window of the signal written in periods
+// processed on time (`fates` as for CheckLoopback; null: from frame 0): the
+// first periods of a run may have been skipped.
+bool FindLoopDelay(const std::vector<int32_t>& input, uint64_t frames, uint32_t width,
+                   const std::vector<PeriodFate>* fates, uint32_t periodFrames, uint64_t* delay);
 
 }  // namespace session

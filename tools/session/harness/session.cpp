@@ -388,7 +388,6 @@ void Session::Stop() {
     r.clockPeriods = m_clock.size();
     for (const ClockStamp& c : m_clock) clockLate.push_back(c.doneNs - c.dueNs);
     r.clockLateNs = Summarise(std::move(clockLate));
-    Attribute(stalls);
 
     r.resetRequests = m_host.ResetRequests();
     r.rateChanges = m_host.RateChanges();
@@ -401,6 +400,7 @@ void Session::Stop() {
         const uint64_t position = host.Records()[i].position;
         if (position >= frames && position / frames - 1 < fates.size()) fates[position / frames - 1] = PeriodFate::OnTime;
     }
+    Attribute(stalls, fates);
     for (const LostPeriod& p : r.losses.periods)
         if (!p.skipped && p.period + 1 < fates.size()) fates[p.period + 1] = PeriodFate::Late;
     r.loopback = CheckLoopback(host.Captured(), r.capturedFrames, static_cast<uint32_t>(m_host.Outputs()), r.width,
@@ -419,7 +419,7 @@ void Session::ReadClock() {
     m_clock.resize(first + got);
 }
 
-void Session::Attribute(const std::vector<StallSpan>& stalls) {
+void Session::Attribute(const std::vector<StallSpan>& stalls, const std::vector<PeriodFate>& called) {
     StreamReport& r = m_report;
     const uint64_t frames = static_cast<uint64_t>(std::max<int32_t>(r.bufferSize, 1));
     LossInputs in;
@@ -436,7 +436,8 @@ void Session::Attribute(const std::vector<StallSpan>& stalls) {
     uint64_t delay = 0;
     const auto& captured = m_processor.Captured();
     if (unit.source == vu::InputSource::Loopback && !captured.empty() &&
-        FindSignalDelay(captured[0].data(), m_processor.CapturedFrames(), 0, r.width, &delay) &&
+        FindLoopDelay(captured[0], m_processor.CapturedFrames(), r.width, &called, static_cast<uint32_t>(frames),
+                      &delay) &&
         delay >= frames + unit.loopbackDelayFrames)
         in.slackPeriods = (delay - frames - unit.loopbackDelayFrames) / frames;
     const SessionHost& host = m_processor;

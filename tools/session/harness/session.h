@@ -164,7 +164,8 @@ public:
 private:
     uint64_t PlannedPeriods() const;
     void ReadClock();
-    void Attribute(const std::vector<StallSpan>& stalls);
+    // Attributes the lost periods; `called` marks the host periods the driver called for.
+    void Attribute(const std::vector<StallSpan>& stalls, const std::vector<PeriodFate>& called);
     void StreamStepped(const Progress& progress);
     void StreamRealTime(const Progress& progress);
 

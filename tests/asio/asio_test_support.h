@@ -139,8 +139,9 @@ inline uint8_t* HostHalf(AsioOurs* drv, uint32_t channel, uint32_t half) {
 
 // Creates the units' buffers and starts them the way start does, but through the
 // device set directly and without the pre-start period. With `withPeriodEvent`
-// false the main unit streams without a period event, so the streaming thread
-// never runs and the test calls processPeriods itself.
+// false the main unit signals an event the streaming thread does not wait on, so
+// the thread never runs and the test calls processPeriods itself (a main start
+// needs an event).
 inline bool StartDirect(AsioOurs* drv, int32_t frames, ASIOCallbacks* callbacks, bool withPeriodEvent = true,
                         uint32_t preRollFrames = 0) {
     if (!drv->m_devAll.CreateBuf(frames)) return false;
@@ -166,7 +167,8 @@ inline bool StartDirect(AsioOurs* drv, int32_t frames, ASIOCallbacks* callbacks,
     if (withPeriodEvent) return drv->m_devAll.StartDevs();
     for (CDevOne& unit : drv->m_devAll.m_dev)
         if (!unit.Start(0, 0, nullptr)) return false;
-    return drv->m_devAll.Main()->Start(0, 1, nullptr) != FALSE;
+    static const HANDLE unwatched = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    return drv->m_devAll.Main()->Start(0, 1, unwatched) != FALSE;
 }
 
 // Ends what StartDirect began, as stop and disposeBuffers would.

@@ -1,4 +1,4 @@
-// Host calls from several threads while the unit streams on its real-time
+// Host calls from several threads while the unit streams on its paced
 // clock, units unplugged at random moments of a session, and driver objects
 // made and destroyed in a loop. These look for crashes, hangs, leaks and (under
 // ThreadSanitizer) races; the answers only have to be among the allowed ones.
@@ -60,10 +60,10 @@ struct SecondThread {
 };
 
 TEST(Concurrency, SecondHostThreadWhileStreaming) {
-    // Counted with the unit gone too: its real-time clock holds handles of its own.
+    // Counted with the unit gone too: its clock thread holds handles of its own.
     const DWORD handles = MxOpenHandleCount();
     {
-        vu::VirtualUnit unit(Units("1:clock=rt,take=0,source=ramp"));
+        vu::VirtualUnit unit(Units("1:clock=paced,take=0,source=ramp"));
         vu::ScopedInstall install(unit);
         {
             HostHarness host(unit);
@@ -106,7 +106,7 @@ TEST(Concurrency, UnitUnpluggedAtRandomMoments) {
         const bool stopFirst = (random() & 1) != 0;
         SCOPED_TRACE("session " + std::to_string(session) + ", unplugged after " + std::to_string(delayUs) + " us");
         const DWORD handles = MxOpenHandleCount();
-        auto unitHolder = std::make_unique<vu::VirtualUnit>(Units("1:clock=rt,take=0"));
+        auto unitHolder = std::make_unique<vu::VirtualUnit>(Units("1:clock=paced,take=0"));
         vu::VirtualUnit& unit = *unitHolder;
         auto install = std::make_unique<vu::ScopedInstall>(unit);
         struct Unplugger {
@@ -158,7 +158,7 @@ TEST(Concurrency, UnitUnpluggedAtRandomMoments) {
 TEST(Concurrency, DriverObjectsMadeAndDestroyedInALoop) {
     const DWORD handles = MxOpenHandleCount();
     const LONG objects = ComObjectCount();
-    auto unitHolder = std::make_unique<vu::VirtualUnit>(Units("1:clock=rt,take=0"));
+    auto unitHolder = std::make_unique<vu::VirtualUnit>(Units("1:clock=paced,take=0"));
     vu::VirtualUnit& unit = *unitHolder;
     auto install = std::make_unique<vu::ScopedInstall>(unit);
     for (int i = 0; i < 30; ++i) {

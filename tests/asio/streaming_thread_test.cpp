@@ -101,6 +101,50 @@ TEST_F(StreamingThread, StreamsPeriodsFromTheUnitToTheHostAndBack) {
     asiotest::StopDirect(Driver());
 }
 
+// The same exchange with real threads on the paced clock: however late the
+// streaming thread runs, the host gets every period and the unit takes every
+// output, sample for sample.
+TEST_F(StreamingThread, PacedClockStreamsExactAudio) {
+    m_unit = std::make_unique<vu::VirtualUnit>(Units("1:source=ramp,clock=paced"));
+    m_install = std::make_unique<vu::ScopedInstall>(*m_unit);
+    m_driver = std::make_unique<DriverRef>();
+    Host& host = Host::Instance();
+    host.Reset(m_driver->object);
+    host.recordInput = true;  // before the stream starts: the host's thread reads them
+    host.writeOutput = true;
+    m_callbacks = Host::Callbacks();
+    ASSERT_TRUE(asiotest::StartDirect(m_driver->object, kFrames, &m_callbacks, true, kFrames));
+    constexpr int kPeriods = 32;
+    ASSERT_TRUE(host.WaitForCalls(kPeriods));
+    asiotest::StopDirect(Driver());
+
+    std::vector<std::vector<uint8_t>> inputs;
+    {
+        std::lock_guard<std::mutex> lock(host.mutex);
+        inputs = host.inputs;
+    }
+    ASSERT_GE(inputs.size(), size_t{kPeriods});
+    for (int n = 0; n < kPeriods; ++n) {
+        SCOPED_TRACE("period " + std::to_string(n));
+        ASSERT_EQ(inputs[n].size(), size_t{kFrames} * 3);
+        for (int i = 0; i < kFrames; ++i)
+            ASSERT_EQ(vu::LoadSample(&inputs[n][i * 3], 3), vu::RampSample(0, uint64_t(n) * kFrames + i, 3)) << i;
+    }
+    // Period 0 was the silent pre-roll; period n carries what call n wrote.
+    ASSERT_GE(m_unit->CapturedFrames(1), uint64_t{kPeriods} * kFrames);
+    for (uint32_t channel = 0; channel < 2; ++channel) {
+        std::vector<int32_t> captured(kPeriods * kFrames);
+        ASSERT_EQ(m_unit->ReadCapture(1, channel, 0, captured.data(), captured.size()), captured.size());
+        for (int n = 0; n < kPeriods; ++n) {
+            const uint8_t value = static_cast<uint8_t>(n);
+            const uint8_t sample[3] = {value, value, value};
+            const int32_t expected = n == 0 ? 0 : vu::LoadSample(sample, 3);
+            for (int i = 0; i < kFrames; ++i)
+                ASSERT_EQ(captured[n * kFrames + i], expected) << "channel " << channel << " period " << n;
+        }
+    }
+}
+
 TEST_F(StreamingThread, PeriodEventWithNothingReadyIsIgnored) {
     Open("1:");
     m_unit->ClearLog();
@@ -182,7 +226,7 @@ TEST_F(StreamingThread, StopEventEndsTheThreadWhilePeriodsArrive) {
 }
 
 TEST_F(StreamingThread, HostReleasingWhileStreamingEndsEverything) {
-    Open("1:clock=rt", 64);
+    Open("1:clock=paced", 64);
     AwaitCall(5);
     m_driver.reset();  // no stop, no disposeBuffers
     const vu::UnitSnapshot after = m_unit->Inspect(1);
@@ -198,7 +242,7 @@ TEST_F(StreamingThread, HostReleasingWhileStreamingEndsEverything) {
 // Hosts read the position from their own threads while periods run: each read
 // is a matching pair, and neither half ever goes backwards.
 TEST_F(StreamingThread, PositionReadFromAnotherThreadNeverGoesBackwards) {
-    Open("1:clock=rt", 64);
+    Open("1:clock=paced", 64);
     AwaitCall(1);
     struct Poll {
         AsioOurs* driver;

@@ -25,10 +25,13 @@ public:
         CloseHandle(ackEvent);
     }
 
-    void OpenMapStart(uint32_t frames) {
+    // What the ASIO driver does from createBuffers to start, with its output
+    // `preRollFrames` ahead of the unit's reading.
+    void OpenMapStart(uint32_t frames, uint32_t preRollFrames) {
         ASSERT_TRUE(model.Configure(1, config));
         device = OpenUnit(1);
         block = std::make_unique<RingBlock>(frames, kWidth, 2);
+        block->Header()->outPos = preRollFrames * kWidth;
         ASSERT_TRUE(map.Send(device, *block, frames));
         START_STREAM_REQ start{0, 0, 1, 0, HandleToWire(periodEvent)};
         ASSERT_TRUE(Send(device, IOCTL_START_STREAM, &start));
@@ -41,24 +44,25 @@ public:
         EXPECT_TRUE(DevPort_CloseHandle(device));
     }
 
-    // The process's side of one ready period k (absolute count): check its input,
-    // write the negated input one period ahead (when `writeOutput`), advance usrPeriod.
-    //
-    // Writing ahead races with the unit taking that output whenever the process
-    // falls a period behind, as it does with the real kernel driver; only a
-    // lock-step test, where the unit waits for the process, writes outputs.
+    // The process's side of one ready period k (absolute count), in the ASIO
+    // driver's order: usrPeriod moves when the period is taken; then the input is
+    // checked against the ramp and the negated input written at outPos (when
+    // `writeOutput`), which moves last.
     bool ProcessPeriod(uint64_t k, uint32_t frames, bool writeOutput) {
         RING_HEADER* header = block->Header();
         const uint32_t usr = device::LoadShared(header->usrPeriod);
+        device::StoreShared(header->usrPeriod, device::NextPeriod(usr));
         const uint8_t* in = block->Period(0, usr);
-        uint8_t* out = block->Period(1, device::NextPeriod(usr));
+        uint8_t* outRing = block->Period(1, 0);
+        const uint32_t ringBytes = 64 * frames * kWidth;
+        const uint32_t outPos = device::LoadShared(header->outPos);
         bool ok = true;
         for (uint32_t i = 0; i < frames; ++i) {
             const int32_t sample = vu::LoadSample(in + i * kWidth, kWidth);
             ok = ok && sample == vu::RampSample(0, k * frames + i, kWidth);
-            if (writeOutput) vu::StoreSample(out + i * kWidth, -sample, kWidth);
+            if (writeOutput) vu::StoreSample(outRing + (outPos + i * kWidth) % ringBytes, -sample, kWidth);
         }
-        device::StoreShared(header->usrPeriod, device::NextPeriod(usr));
+        device::StoreShared(header->outPos, (outPos + frames * kWidth) % ringBytes);
         return ok;
     }
 
@@ -71,6 +75,9 @@ public:
 };
 
 struct Shared {
+    Shared(ConcurrencyTest* t, uint32_t periodFrames, uint64_t periodCount)
+        : test(t), device(t->device), frames(periodFrames), periods(periodCount) {}
+
     ConcurrencyTest* test = nullptr;
     HANDLE device = INVALID_HANDLE_VALUE;
     std::atomic<bool> stop{false};
@@ -78,34 +85,37 @@ struct Shared {
     std::atomic<uint64_t> processed{0};
     uint32_t frames = 0;
     uint64_t periods = 0;
+    bool ackEach = false;  // signal the test's ack event after each period (lock step)
+
+    // The process's thread: waits for each period event, asks the position and
+    // takes the period, checking its input and writing its output.
+    static DWORD WINAPI Process(LPVOID param) {
+        auto* s = static_cast<Shared*>(param);
+        RING_HEADER* header = s->test->block->Header();
+        for (uint64_t k = 0; k < s->periods; ++k) {
+            if (WaitForSingleObject(s->test->periodEvent, 30000) != WAIT_OBJECT_0) {
+                ++s->failures;
+                return 1;
+            }
+            POSITION_REQ pos{0, timeGetTime(), 0, 0};
+            if (!Send(s->device, IOCTL_GET_POSITION, &pos) || pos.nPeriod != (k + 1) % 64) ++s->failures;
+            // Stepped in lock step or paced, the unit is never more than one period ahead.
+            if (device::LoadShared(header->devPeriod) != (k + 1) % 64) ++s->failures;
+            if (!s->test->ProcessPeriod(k, s->frames, true)) ++s->failures;
+            s->processed = k + 1;
+            if (s->ackEach) SetEvent(s->test->ackEvent);
+        }
+        return 0;
+    }
 };
 
 TEST_F(ConcurrencyTest, LockStepExchangeWithAProcessThread) {
     constexpr uint32_t kFrames = 32;
     constexpr uint64_t kPeriods = 100;  // wraps the ring
-    OpenMapStart(kFrames);
-    struct Process {
-        static DWORD WINAPI Run(LPVOID param) {
-            auto* s = static_cast<Shared*>(param);
-            for (uint64_t k = 0; k < s->periods; ++k) {
-                if (WaitForSingleObject(s->test->periodEvent, 30000) != WAIT_OBJECT_0) {
-                    ++s->failures;
-                    return 1;
-                }
-                POSITION_REQ pos{0, timeGetTime(), 0, 0};
-                if (!Send(s->device, IOCTL_GET_POSITION, &pos) || pos.nPeriod != (k + 1) % 64) ++s->failures;
-                if (!s->test->ProcessPeriod(k, s->frames, true)) ++s->failures;
-                SetEvent(s->test->ackEvent);
-            }
-            return 0;
-        }
-    };
-    Shared shared;
-    shared.test = this;
-    shared.device = device;
-    shared.frames = kFrames;
-    shared.periods = kPeriods;
-    HANDLE thread = CreateThread(nullptr, 0, Process::Run, &shared, 0, nullptr);
+    OpenMapStart(kFrames, kFrames);
+    Shared shared(this, kFrames, kPeriods);
+    shared.ackEach = true;
+    HANDLE thread = CreateThread(nullptr, 0, Shared::Process, &shared, 0, nullptr);
     ASSERT_NE(thread, nullptr);
     for (uint64_t k = 0; k < kPeriods; ++k) {
         ASSERT_EQ(model.Step(1), 1u);
@@ -124,13 +134,51 @@ TEST_F(ConcurrencyTest, LockStepExchangeWithAProcessThread) {
     StopReleaseClose();
 }
 
+// The paced clock with a process thread that only reacts to the period event:
+// real threads, real time, and still every period and every sample exact. The
+// output goes less than two periods ahead of the unit's reading (like the ASIO
+// driver's pre-roll behind the period it writes before the start), so the unit's
+// reading of period k + 1 overlaps the process's writing of period k: the unit
+// must wait for outPos, not only for usrPeriod (ThreadSanitizer sees it
+// otherwise, and the samples come out wrong).
+TEST_F(ConcurrencyTest, PacedClockExchangesEveryPeriodExactly) {
+    constexpr uint32_t kFrames = 32;  // 0.67 ms at 48 kHz
+    constexpr uint32_t kPreRoll = kFrames + 20;
+    constexpr uint64_t kPeriods = 300;
+    config.clock = vu::ClockMode::Paced;
+    config.unitRate = 48000;
+    OpenMapStart(kFrames, kPreRoll);
+    Shared shared(this, kFrames, kPeriods);
+    HANDLE thread = CreateThread(nullptr, 0, Shared::Process, &shared, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    EXPECT_EQ(shared.failures.load(), 0u);
+    EXPECT_EQ(shared.processed.load(), kPeriods);
+    StopReleaseClose();
+
+    // The unit took frame n of its stream as what the process wrote kPreRoll
+    // frames earlier: silence before the first output, then the negated ramp.
+    const uint64_t taken = model.CapturedFrames(1);
+    ASSERT_GE(taken, kPeriods * kFrames);
+    std::vector<int32_t> samples(taken);
+    ASSERT_EQ(model.ReadCapture(1, 0, 0, samples.data(), samples.size()), samples.size());
+    for (uint64_t n = 0; n < kPeriods * kFrames; ++n)
+        ASSERT_EQ(samples[n], n < kPreRoll ? 0 : -vu::RampSample(0, n - kPreRoll, kWidth)) << "frame " << n;
+
+    std::vector<vu::ClockRecord> records(kPeriods);
+    ASSERT_EQ(model.ReadClockRecords(1, 0, records.data(), records.size()), records.size());
+    for (uint64_t k = 0; k < kPeriods; ++k) ASSERT_GE(records[k].doneNs, records[k].dueNs) << "period " << k;
+}
+
 TEST_F(ConcurrencyTest, ManyThreadsOneHandleWhileTheClockRuns) {
-    constexpr uint32_t kFrames = 1024;  // 21 ms periods: the reader never falls 64 periods behind
-    config.clock = vu::ClockMode::RealTime;
+    constexpr uint32_t kFrames = 256;
+    config.clock = vu::ClockMode::Paced;  // however the threads are scheduled, no period is missed
     config.unitRate = 48000;
     HANDLE statusEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    OpenMapStart(kFrames);
-    NOTIFY_REG reg{0, 1, HandleToWire(statusEvent), 0, 0, 0};
+    HANDLE unitEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    OpenMapStart(kFrames, kFrames);
+    NOTIFY_REG reg{0, 1, HandleToWire(statusEvent), 0, HandleToWire(unitEvent), 0};
     ASSERT_TRUE(Send(device, IOCTL_REGISTER_EVENTS, &reg));
 
     struct Threads {
@@ -177,11 +225,7 @@ TEST_F(ConcurrencyTest, ManyThreadsOneHandleWhileTheClockRuns) {
             return 0;
         }
     };
-    Shared shared;
-    shared.test = this;
-    shared.device = device;
-    shared.frames = kFrames;
-    shared.periods = 30;
+    Shared shared(this, kFrames, 30);
     HANDLE threads[3] = {CreateThread(nullptr, 0, Threads::Stream, &shared, 0, nullptr),
                          CreateThread(nullptr, 0, Threads::Poll, &shared, 0, nullptr),
                          CreateThread(nullptr, 0, Threads::Probe, &shared, 0, nullptr)};
@@ -204,6 +248,7 @@ TEST_F(ConcurrencyTest, ManyThreadsOneHandleWhileTheClockRuns) {
     EXPECT_GE(shared.processed.load(), 30u);
     StopReleaseClose();
     CloseHandle(statusEvent);
+    CloseHandle(unitEvent);
 }
 
 }  // namespace

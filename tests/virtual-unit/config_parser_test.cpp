@@ -23,7 +23,8 @@ TEST(ConfigParserTest, ReadsTheExampleAndEveryKey) {
     ASSERT_TRUE(vu::ParseUnitSet(
         " 8 : in = 0 , out=255, width=4, inlat=-5, outlat=7, driverrate=44100, unitrate=96000,"
         " rates=44100/96000, settle=never, settlems=20, locked=1, inuse=1, streaming=0, getresult=0,"
-        " setresult=3, bufpos=9, source=loop, loopdelay=12, clock=rt, capture=0, take=0, id=0aFF10 ; 2",
+        " setresult=3, bufpos=9, source=loop, loopdelay=12, readahead=21, clock=rt, capture=0, take=0,"
+        " map=now, id=0aFF10 ; 2",
         &set, &error))
         << error.message << " at " << error.offset;
     const vu::UnitConfig& eight = set.units[7];
@@ -46,7 +47,9 @@ TEST(ConfigParserTest, ReadsTheExampleAndEveryKey) {
     EXPECT_EQ(eight.settings.nBufPos, 9);
     EXPECT_EQ(eight.source, vu::InputSource::Loopback);
     EXPECT_EQ(eight.loopbackDelayFrames, 12u);
+    EXPECT_EQ(eight.readAheadFrames, 21u);
     EXPECT_EQ(eight.clock, vu::ClockMode::RealTime);
+    EXPECT_EQ(eight.mapCompletion, vu::MapCompletion::AtOnce);
     EXPECT_EQ(eight.captureFrames, 0u);
     EXPECT_FALSE(eight.takeOutputs);
     ASSERT_EQ(eight.idBytes, 3u);
@@ -54,6 +57,13 @@ TEST(ConfigParserTest, ReadsTheExampleAndEveryKey) {
     EXPECT_TRUE(set.units[1].present) << "a bare number is a present unit with the defaults";
     EXPECT_EQ(set.units[1].inputs, 2);
     EXPECT_FALSE(set.units[0].present) << "a parse starts from an empty set";
+    EXPECT_EQ(set.units[1].clock, vu::ClockMode::Stepped);
+    EXPECT_EQ(set.units[1].mapCompletion, vu::MapCompletion::Pending);
+
+    ASSERT_TRUE(vu::ParseUnitSet("1:clock=paced,map=pend;2:clock=step", &set, &error)) << error.message;
+    EXPECT_EQ(set.units[0].clock, vu::ClockMode::Paced);
+    EXPECT_EQ(set.units[0].mapCompletion, vu::MapCompletion::Pending);
+    EXPECT_EQ(set.units[1].clock, vu::ClockMode::Stepped);
 }
 
 TEST(ConfigParserTest, NamingAUnitTwiceKeepsBothLists) {
@@ -97,6 +107,9 @@ TEST(ConfigParserTest, RefusesBadTextAndSaysWhere) {
         {"1:id=abc", 5},
         {"1:id=zz", 5},
         {"1:loopdelay=1048577", 12},
+        {"1:readahead=1048577", 12},
+        {"1:loopdelay=1048576,readahead=1", 0},
+        {"1:map=later", 6},
         {"1 2", 2},
         {"1:in=2;12", 7},
     };
@@ -145,6 +158,12 @@ TEST(ConfigParserTest, ConfigureRefusesInvalidUnits) {
         {"17 rates", [](vu::UnitConfig& c) { c.rateCount = 17; }},
         {"long id", [](vu::UnitConfig& c) { c.idBytes = vu::kMaxIdBytes + 1; }},
         {"long delay", [](vu::UnitConfig& c) { c.loopbackDelayFrames = vu::kMaxDelayFrames + 1; }},
+        {"long delay and read-ahead", [](vu::UnitConfig& c) {
+             c.loopbackDelayFrames = vu::kMaxDelayFrames;
+             c.readAheadFrames = 1;
+         }},
+        {"no such clock", [](vu::UnitConfig& c) { c.clock = static_cast<vu::ClockMode>(3); }},
+        {"no such completion", [](vu::UnitConfig& c) { c.mapCompletion = static_cast<vu::MapCompletion>(2); }},
         {"long capture", [](vu::UnitConfig& c) { c.captureFrames = vu::kMaxCaptureFrames + 1; }},
     };
     for (const Case& c : kCases) {

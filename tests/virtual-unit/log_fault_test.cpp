@@ -27,12 +27,12 @@ TEST_F(LogFaultTest, LogsOpensRequestsAndClosesWithTheirKeyWords) {
     HANDLE h = OpenUnit(1);
     RATE_FLAG_REQ rate{0, 48000, 1};
     ASSERT_TRUE(Send(h, IOCTL_SET_STREAM_RATE, &rate));
-    HANDLE period = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    START_STREAM_REQ start{0, 0, 1, 0, HandleToWire(period)};
-    ASSERT_TRUE(Send(h, IOCTL_START_STREAM, &start));
     RingBlock block{128, 3, 4};
     PendingMap map;
     ASSERT_TRUE(map.Send(h, block, 128));
+    HANDLE period = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    START_STREAM_REQ start{0, 0, 1, 0, HandleToWire(period)};
+    ASSERT_TRUE(Send(h, IOCTL_START_STREAM, &start));
     uint32_t bad = 0;
     EXPECT_FALSE(Send(reinterpret_cast<HANDLE>(0x4321), IOCTL_GET_PRIMARY_FLAG, &bad));
     DevPort_CloseHandle(h);
@@ -49,16 +49,17 @@ TEST_F(LogFaultTest, LogsOpensRequestsAndClosesWithTheirKeyWords) {
     EXPECT_EQ(log[1].Word(1), 48000u);
     EXPECT_EQ(log[1].Word(2), 1u);
     EXPECT_TRUE(log[1].result);
-    EXPECT_EQ(log[2].code, IOCTL_START_STREAM);
+    EXPECT_EQ(log[2].code, IOCTL_MAP_BUFFER);
+    EXPECT_EQ(log[2].Word(1), 128u);
+    EXPECT_EQ(log[2].Word(2), 128u * 64);
+    EXPECT_EQ(log[2].outSize, block.Size());
+    EXPECT_FALSE(log[2].result);
+    EXPECT_EQ(log[2].error, static_cast<DWORD>(ERROR_IO_PENDING));
+    EXPECT_EQ(log[3].code, IOCTL_START_STREAM);
     uint64_t event = 0;
-    std::memcpy(&event, &log[2].words[4], sizeof event);
+    std::memcpy(&event, &log[3].words[4], sizeof event);
     EXPECT_EQ(event, HandleToWire(period));
-    EXPECT_EQ(log[3].code, IOCTL_MAP_BUFFER);
-    EXPECT_EQ(log[3].Word(1), 128u);
-    EXPECT_EQ(log[3].Word(2), 128u * 64);
-    EXPECT_EQ(log[3].outSize, block.Size());
-    EXPECT_FALSE(log[3].result);
-    EXPECT_EQ(log[3].error, static_cast<DWORD>(ERROR_IO_PENDING));
+    EXPECT_TRUE(log[3].result);
     EXPECT_EQ(log[4].unit, 0);
     EXPECT_EQ(log[4].error, static_cast<DWORD>(ERROR_INVALID_HANDLE));
     EXPECT_EQ(log[5].kind, vu::LogKind::Close);
@@ -130,7 +131,7 @@ TEST_F(LogFaultTest, AnsweringFaultsOverwriteChosenWords) {
 }
 
 TEST_F(LogFaultTest, FailedMappingAndStartDoNothing) {
-    model.AddFault(vu::Fault::Fail(IOCTL_MAP_BUFFER));
+    model.AddFault(vu::Fault::Fail(IOCTL_MAP_BUFFER).Times(1));
     model.AddFault(vu::Fault::Fail(IOCTL_START_STREAM).From(2));
     RingBlock block{64, 3, 4};
     PendingMap map;
@@ -140,9 +141,19 @@ TEST_F(LogFaultTest, FailedMappingAndStartDoNothing) {
 
     START_STREAM_REQ arm{0, 0, 0, 0, 0};
     EXPECT_TRUE(Send(device, IOCTL_START_STREAM, &arm));
-    START_STREAM_REQ main{0, 0, 1, 0, 0};
+    // A mapping of its own, so that only the fault stops the start.
+    RingBlock other{64, 3, 4};
+    PendingMap otherMap;
+    ASSERT_TRUE(otherMap.Send(device, other, 64));
+    HANDLE period = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    START_STREAM_REQ main{0, 0, 1, 0, HandleToWire(period)};
+    SetLastError(kSentinel);
     EXPECT_FALSE(Send(device, IOCTL_START_STREAM, &main));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
     EXPECT_FALSE(model.Inspect(1).streaming);
+    EXPECT_TRUE(Release(device));
+    EXPECT_TRUE(otherMap.Completed());
+    CloseHandle(period);
     EXPECT_EQ(model.AddFault(vu::Fault::Fail(0x222000)), 0) << "not a catalogue code";
 }
 

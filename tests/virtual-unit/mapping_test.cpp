@@ -119,6 +119,60 @@ TEST_F(MappingTest, RefusesWhatItCannotServe) {
     DevPort_CloseHandle(plain);
 }
 
+// A kernel driver may complete the mapping at once and go on sharing the block:
+// the sender sees TRUE and a signalled event, and the unit leaves the record and
+// its event alone from then on, through streaming and the release.
+TEST_F(MappingTest, CompletedAtOnceTheBlockStaysSharedUntilTheRelease) {
+    struct Case {
+        const char* name;
+        bool closeInsteadOfRelease;
+    };
+    static const Case kCases[] = {{"released", false}, {"handle closed", true}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        vu::UnitConfig config;
+        config.mapCompletion = vu::MapCompletion::AtOnce;
+        config.source = vu::InputSource::Ramp;
+        ASSERT_TRUE(model.Configure(1, config));
+        if (device == INVALID_HANDLE_VALUE) device = OpenUnit(1);
+        RingBlock ring{kFrames, 3, 4};
+        PendingMap map;
+        SetLastError(kSentinel);
+        EXPECT_FALSE(map.Send(device, ring, kFrames)) << "not pending";
+        EXPECT_TRUE(map.result);
+        EXPECT_TRUE(map.Completed());
+        EXPECT_EQ(map.overlapped.Internal, 0u);
+        EXPECT_TRUE(model.Inspect(1).mapped);
+
+        // The process reuses its record's event as it likes; the unit no longer signals it.
+        ResetEvent(map.overlapped.hEvent);
+        map.overlapped.Internal = 0x5A5A;
+        PendingMap second;
+        EXPECT_FALSE(second.Send(device, ring, kFrames));
+        EXPECT_EQ(second.error, vu::kErrorBusy) << "still one mapping per handle";
+
+        HANDLE period = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        START_STREAM_REQ start{0, 0, 1, 0, HandleToWire(period)};
+        ASSERT_TRUE(Send(device, IOCTL_START_STREAM, &start));
+        ASSERT_EQ(model.Step(1, 2), 2u);
+        EXPECT_EQ(device::LoadShared(ring.Header()->devPeriod), 2u);
+        EXPECT_EQ(vu::LoadSample(ring.Period(1, 1) + 3, 3), vu::RampSample(1, kFrames + 1, 3));
+
+        if (c.closeInsteadOfRelease) {
+            EXPECT_TRUE(DevPort_CloseHandle(device));
+            device = INVALID_HANDLE_VALUE;
+        } else {
+            EXPECT_TRUE(Release(device));
+        }
+        EXPECT_FALSE(model.Inspect(1).mapped);
+        EXPECT_FALSE(model.Inspect(1).streaming);
+        EXPECT_EQ(device::LoadShared(ring.Header()->devState), 1u);
+        EXPECT_FALSE(map.Completed()) << "the completed request's event was signalled again";
+        EXPECT_EQ(map.overlapped.Internal, 0x5A5Au);
+        CloseHandle(period);
+    }
+}
+
 TEST_F(MappingTest, ChecksTheUnitsOwnShape) {
     vu::UnitConfig config;
     config.inputs = 3;

@@ -16,12 +16,18 @@ protected:
     }
 };
 
-TEST_F(OpenCloseTest, PathsOpenOnlyForPresentUnits) {
+// FILE_SHARE_READ and FILE_SHARE_WRITE, which the Win32 subset does not name.
+constexpr DWORD kShareRead = 1;
+constexpr DWORD kShareWrite = 2;
+
+TEST_F(OpenCloseTest, PathsOpenOnlyForPresentUnitsAndTheContractsModes) {
     struct Case {
         const char* name;
         const wchar_t* path;
         DWORD creation;
         DWORD error;  // 0: opens
+        DWORD access = GENERIC_READ | GENERIC_WRITE;
+        DWORD share = 0;
     };
     static const Case kCases[] = {
         {"unit 1", L"\\\\.\\Mxkd4410001", OPEN_EXISTING, 0},
@@ -37,12 +43,18 @@ TEST_F(OpenCloseTest, PathsOpenOnlyForPresentUnits) {
         {"other name", L"\\\\.\\Mxkd4411001", OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
         {"empty", L"", OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
         {"creation", L"\\\\.\\Mxkd4410001", CREATE_NEW, ERROR_INVALID_PARAMETER},
+        {"read access only", L"\\\\.\\Mxkd4410001", OPEN_EXISTING, ERROR_ACCESS_DENIED, GENERIC_READ},
+        {"write access only", L"\\\\.\\Mxkd4410001", OPEN_EXISTING, ERROR_ACCESS_DENIED, GENERIC_WRITE},
+        {"no access", L"\\\\.\\Mxkd4410001", OPEN_EXISTING, ERROR_ACCESS_DENIED, 0},
+        {"shared for reading", L"\\\\.\\Mxkd4410001", OPEN_EXISTING, ERROR_SHARING_VIOLATION,
+         GENERIC_READ | GENERIC_WRITE, kShareRead},
+        {"shared for writing", L"\\\\.\\Mxkd4410001", OPEN_EXISTING, ERROR_SHARING_VIOLATION,
+         GENERIC_READ | GENERIC_WRITE, kShareWrite},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         SetLastError(kSentinel);
-        HANDLE h = DevPort_CreateFileW(c.path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, c.creation,
-                                       FILE_FLAG_OVERLAPPED, nullptr);
+        HANDLE h = DevPort_CreateFileW(c.path, c.access, c.share, nullptr, c.creation, FILE_FLAG_OVERLAPPED, nullptr);
         EXPECT_EQ(GetLastError(), c.error);
         if (c.error == 0) {
             ASSERT_NE(h, INVALID_HANDLE_VALUE);

@@ -76,7 +76,7 @@ TEST_F(RequestsTest, AnswersAtTheContractsOffsets) {
         {"unit rate", IOCTL_GET_UNIT_RATE, {{4, 44100}}, {{4, 96000}}},
         {"stream rate", IOCTL_GET_STREAM_RATE, {{4, 44100}}, {{4, 96000}}},
         {"check a supported rate", IOCTL_CHECK_RATE, {{4, 88200}}, {{4, 88200}, {8, 1}}},
-        {"check an unsupported rate", IOCTL_CHECK_RATE, {{4, 12345}, {8, 9}}, {{4, 12345}, {8, 0}}},
+        {"check an unsupported rate", IOCTL_CHECK_RATE, {{4, 12345}}, {{4, 12345}, {8, 0}}},
         {"clock status follows the driver rate", IOCTL_GET_CLOCK_STATUS, {{0, 77}}, {{0, 1}, {4, 2}, {8, 48000}, {12, 4}, {16, 5}}},
         {"rate lock", IOCTL_GET_RATE_LOCK, {}, {{0, 1}}},
         {"check a supported stream rate", IOCTL_CHECK_STREAM_RATE, {{4, 192000}}, {{4, 192000}}},
@@ -85,8 +85,9 @@ TEST_F(RequestsTest, AnswersAtTheContractsOffsets) {
         {"set driver rate", IOCTL_SET_DRIVER_RATE, {{4, 48000}}, {{4, 48000}}},
         {"group config", IOCTL_SET_GROUP_CONFIG, {{4, 1}, {8, 96000}}, {{4, 1}, {8, 96000}}},
         {"unit option", IOCTL_SET_UNIT_OPTION, {}, {{4, 0}}},
-        {"register", IOCTL_REGISTER_EVENTS, {{4, 1}}, {{4, 1}}},
-        {"unregister", IOCTL_UNREGISTER_EVENTS, {{4, 1}}, {{4, 1}}},
+        {"register", IOCTL_REGISTER_EVENTS, {{4, 1}, {8, 0x2A4}, {24, 0x2A8}}, {{4, 1}, {8, 0x2A4}, {24, 0x2A8}}},
+        {"unregister as registered", IOCTL_UNREGISTER_EVENTS, {{4, 1}, {8, 0x2A4}, {24, 0x2A8}}, {{4, 1}}},
+        {"unregister with nothing registered", IOCTL_UNREGISTER_EVENTS, {}, {{4, 0}}},
         {"arm", IOCTL_START_STREAM, {}, {{8, 0}}},
         {"stop", IOCTL_STOP_STREAM, {}, {{4, 0}}},
     };
@@ -164,6 +165,117 @@ TEST_F(RequestsTest, MalformedRequestsFailWithoutWriting) {
         for (size_t i = 0; i < sizeof out; ++i) ASSERT_EQ(out[i], 0xA5) << "byte " << i << " written";
     }
     EXPECT_EQ(model.Config(1).unitRate, 96000u) << "a refused rate changed the unit";
+}
+
+// What the contract fixes or reserves in an input is refused when it is wrong, as
+// a kernel driver would; each case is a request that succeeds with the byte or
+// word left as the contract says.
+TEST_F(RequestsTest, RefusesReservedBytesAndBadFlags) {
+    HANDLE status = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE unitEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    const uint32_t statusWire = static_cast<uint32_t>(HandleToWire(status));
+    const uint32_t unitWire = static_cast<uint32_t>(HandleToWire(unitEvent));
+    struct Case {
+        const char* name;
+        uint32_t code;
+        std::initializer_list<WordAt> valid;
+        WordAt spoil;  // written over the valid input
+    };
+    const Case cases[] = {
+        {"unit id: last identity byte", IOCTL_GET_UNIT_ID, {}, {2052, 0x01000000}},
+        {"unit id: cbId", IOCTL_GET_UNIT_ID, {}, {4, 8}},
+        {"channel counts: the output count's byte", IOCTL_GET_CHANNEL_COUNTS, {}, {4, 2}},
+        {"channel counts: reserved tail", IOCTL_GET_CHANNEL_COUNTS, {}, {4, 0x01000000}},
+        {"primary flag", IOCTL_GET_PRIMARY_FLAG, {}, {0, 1}},
+        {"start: word 4", IOCTL_START_STREAM, {}, {4, 1}},
+        {"start: alignment word", IOCTL_START_STREAM, {}, {12, 1}},
+        {"start: main flag 2", IOCTL_START_STREAM, {}, {8, 2}},
+        {"arm with a period event", IOCTL_START_STREAM, {}, {16, statusWire}},
+        {"stop: main flag 2", IOCTL_STOP_STREAM, {}, {4, 2}},
+        {"stop: word 8", IOCTL_STOP_STREAM, {{4, 1}}, {8, 1}},
+        {"latencies: the input term", IOCTL_GET_LATENCIES, {}, {4, 5}},
+        {"buffer sizes: granularity", IOCTL_GET_BUFFER_SIZES, {}, {12, 1}},
+        {"position: reserved word 8", IOCTL_GET_POSITION, {{4, 1234}}, {8, 1}},
+        {"position: reserved word 12", IOCTL_GET_POSITION, {{4, 1234}}, {12, 1}},
+        {"register: reserved word 16", IOCTL_REGISTER_EVENTS, {{4, 1}, {8, statusWire}, {24, unitWire}}, {16, 1}},
+        {"register: reserved word 36", IOCTL_REGISTER_EVENTS, {{4, 1}, {8, statusWire}, {24, unitWire}}, {36, 1}},
+        {"register: enable word 0", IOCTL_REGISTER_EVENTS, {{4, 1}, {8, statusWire}, {24, unitWire}}, {4, 0}},
+        {"register: enable word 2", IOCTL_REGISTER_EVENTS, {{4, 1}, {8, statusWire}, {24, unitWire}}, {4, 2}},
+        {"register: no status event", IOCTL_REGISTER_EVENTS, {{4, 1}, {8, statusWire}, {24, unitWire}}, {8, 0}},
+        {"register: no unit event", IOCTL_REGISTER_EVENTS, {{4, 1}, {8, statusWire}, {24, unitWire}}, {24, 0}},
+        {"unregister: enable word 2", IOCTL_UNREGISTER_EVENTS, {}, {4, 2}},
+        {"group config: reserved tail", IOCTL_SET_GROUP_CONFIG, {{4, 1}, {8, 44100}}, {28, 1}},
+        {"stream status: reserved tail", IOCTL_GET_STREAM_STATUS, {}, {28, 1}},
+        {"stream status: rate", IOCTL_GET_STREAM_STATUS, {}, {8, 44100}},
+        {"set settings: nResult", IOCTL_SET_SETTINGS, {{288, 5}}, {336, 1}},
+        {"in use", IOCTL_GET_IN_USE, {}, {0, 1}},
+        {"check rate: word 8", IOCTL_CHECK_RATE, {{4, 48000}}, {8, 1}},
+        {"check stream rate: word 8", IOCTL_CHECK_STREAM_RATE, {{4, 48000}}, {8, 1}},
+        {"set stream rate: flag 2", IOCTL_SET_STREAM_RATE, {{4, 48000}, {8, 1}}, {8, 2}},
+        {"messages: word 4", IOCTL_GET_MESSAGES, {}, {4, 1}},
+        {"unit option: first word", IOCTL_SET_UNIT_OPTION, {}, {0, 1}},
+        {"stream rate: first word", IOCTL_GET_STREAM_RATE, {{4, 44100}}, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetLastError(kSentinel);
+        std::vector<WordAt> spoilt(c.valid);
+        spoilt.push_back(c.spoil);
+        const uint32_t size = device::FindRequest(c.code)->size;
+        std::memset(buffer, 0, sizeof buffer);
+        for (const WordAt& w : spoilt) std::memcpy(buffer + w.offset, &w.value, 4);
+        DWORD bytes = 0;
+        EXPECT_FALSE(DevPort_DeviceIoControl(device, c.code, buffer, size, buffer, size, &bytes, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        // The same request without the spoilt word goes through.
+        EXPECT_TRUE(SendWords(c.code, c.valid)) << "error " << GetLastError();
+        if (c.code == IOCTL_REGISTER_EVENTS) {
+            NOTIFY_REG reg{0, 1, HandleToWire(status), 0, HandleToWire(unitEvent), 0};
+            EXPECT_TRUE(Send(device, IOCTL_UNREGISTER_EVENTS, &reg));
+        }
+    }
+    CloseHandle(status);
+    CloseHandle(unitEvent);
+}
+
+TEST_F(RequestsTest, UnregisteringMustNameTheRegistration) {
+    HANDLE status = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE unitEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    const NOTIFY_REG reg{0, 1, HandleToWire(status), 0, HandleToWire(unitEvent), 0};
+    NOTIFY_REG request = reg;
+    ASSERT_TRUE(Send(device, IOCTL_REGISTER_EVENTS, &request));
+
+    struct Case {
+        const char* name;
+        void (*spoil)(NOTIFY_REG&);
+    };
+    static const Case kCases[] = {
+        {"cleared record", [](NOTIFY_REG& r) { r = NOTIFY_REG{}; }},
+        {"enable word 0", [](NOTIFY_REG& r) { r.bEnable = 0; }},
+        {"other status event", [](NOTIFY_REG& r) { r.hStatusEvent += 4; }},
+        {"events swapped", [](NOTIFY_REG& r) { std::swap(r.hStatusEvent, r.hUnitEvent); }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        request = reg;
+        c.spoil(request);
+        SetLastError(kSentinel);
+        EXPECT_FALSE(Send(device, IOCTL_UNREGISTER_EVENTS, &request));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        EXPECT_TRUE(model.Inspect(1).eventsRegistered);
+    }
+    // A registration of another handle of the unit is not this handle's to drop.
+    HANDLE other = OpenUnit(1);
+    request = reg;
+    EXPECT_TRUE(Send(other, IOCTL_UNREGISTER_EVENTS, &request)) << "nothing registered there: nothing to do";
+    EXPECT_TRUE(model.Inspect(1).eventsRegistered);
+    DevPort_CloseHandle(other);
+
+    request = reg;
+    ASSERT_TRUE(Send(device, IOCTL_UNREGISTER_EVENTS, &request));
+    EXPECT_FALSE(model.Inspect(1).eventsRegistered);
+    CloseHandle(status);
+    CloseHandle(unitEvent);
 }
 
 TEST_F(RequestsTest, SeparateInputAndOutputBuffersWork) {

@@ -1,5 +1,7 @@
 // The period exchange: inputs written, outputs taken, devPeriod and the period
-// event, in stepped mode; and the real-time clock.
+// event, in stepped mode; the clock records; the real-time and the paced clock.
+#include <chrono>
+
 #include "vu_test_support.h"
 
 namespace vutest {
@@ -9,6 +11,12 @@ constexpr uint32_t kFrames = 64;
 constexpr uint32_t kWidth = 3;
 constexpr uint32_t kIns = 2;
 constexpr uint32_t kOuts = 2;
+
+// The clock of ClockRecord.
+int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 class StreamTest : public VirtualUnitTest {
 protected:
@@ -261,17 +269,72 @@ TEST_F(StreamTest, ReleasingTheStreamsRingEndsTheStream) {
     EXPECT_FALSE(model.Inspect(1).streaming);
 }
 
-TEST_F(StreamTest, RunsWithoutARing) {
-    Start();
-    EXPECT_EQ(model.Step(1, 65), 65u);
-    EXPECT_EQ(Position().nPeriod, 1u);
-    EXPECT_TRUE(Signalled(periodEvent));
-    EXPECT_EQ(model.CapturedFrames(1), 0u);
-    // A ring mapped afterwards on the stream's handle joins the exchange.
+TEST_F(StreamTest, AMainStartNeedsItsEventAndAMappingOfItsHandle) {
+    HANDLE other = OpenUnit(1);
+    RingBlock otherBlock{kFrames, kWidth, kIns + kOuts};
+    PendingMap otherMap;
+    ASSERT_TRUE(otherMap.Send(other, otherBlock, kFrames));
+    struct Case {
+        const char* name;
+        START_STREAM_REQ request;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"no mapping on this handle", {0, 0, 1, 0, HandleToWire(periodEvent)}, ERROR_NOT_READY},
+        {"no period event", {0, 0, 1, 0, 0}, ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        START_STREAM_REQ request = c.request;
+        SetLastError(kSentinel);
+        EXPECT_FALSE(Send(device, IOCTL_START_STREAM, &request));
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_FALSE(model.Inspect(1).streaming);
+    }
+    // Mapped, the same start goes through, and without an event it still fails.
     ASSERT_TRUE(map.Send(device, block, kFrames));
+    START_STREAM_REQ noEvent{0, 0, 1, 0, 0};
+    EXPECT_FALSE(Send(device, IOCTL_START_STREAM, &noEvent));
+    Start();
+    EXPECT_TRUE(model.Inspect(1).streaming);
     model.Step(1);
-    EXPECT_EQ(DevPeriod(), 2u);
-    EXPECT_EQ(vu::LoadSample(block.Period(1, 1), kWidth), vu::RampSample(1, 0, kWidth));
+    EXPECT_EQ(DevPeriod(), 1u) << "the stream runs through this handle's ring";
+    EXPECT_EQ(device::LoadShared(otherBlock.Header()->devPeriod), 0u);
+    DevPort_CloseHandle(other);
+    EXPECT_TRUE(model.Inspect(1).streaming) << "another handle's mapping is not the stream's";
+}
+
+TEST_F(StreamTest, ClockRecordsOfASteppedStream) {
+    MapAndStart();
+    vu::ClockRecord records[4];
+    EXPECT_EQ(model.ReadClockRecords(1, 0, records, 4), 0u) << "no period yet";
+    const int64_t before = SteadyNs();
+    ASSERT_EQ(model.Step(1, 3), 3u);
+    const int64_t after = SteadyNs();
+    ASSERT_EQ(model.ReadClockRecords(1, 0, records, 4), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(records[i].dueNs, records[i].doneNs) << "a step is due when it is done";
+        EXPECT_GE(records[i].dueNs, before);
+        EXPECT_LE(records[i].dueNs, after);
+    }
+    EXPECT_EQ(model.ReadClockRecords(1, 2, records, 4), 1u);
+    EXPECT_EQ(model.ReadClockRecords(1, 3, records, 4), 0u);
+    EXPECT_EQ(model.ReadClockRecords(2, 0, records, 4), 0u) << "unit 2 never streamed";
+
+    // The history keeps the newest kClockHistory periods; a restart starts it over.
+    const uint64_t total = vu::VirtualUnit::kClockHistory + 5;
+    for (uint64_t done = 3; done < total; done += 1000)
+        model.Step(1, static_cast<uint32_t>(total - done < 1000 ? total - done : 1000));
+    ASSERT_EQ(model.Inspect(1).periodsCompleted, total);
+    std::vector<vu::ClockRecord> all(vu::VirtualUnit::kClockHistory + 10);
+    EXPECT_EQ(model.ReadClockRecords(1, 4, all.data(), all.size()), 0u) << "dropped";
+    EXPECT_EQ(model.ReadClockRecords(1, 5, all.data(), all.size()), vu::VirtualUnit::kClockHistory);
+    ASSERT_TRUE(Stop());
+    block.Header()->devPeriod = 0;
+    Start();
+    EXPECT_EQ(model.ReadClockRecords(1, 0, records, 4), 0u);
+    model.Step(1);
+    EXPECT_EQ(model.ReadClockRecords(1, 0, records, 4), 1u);
 }
 
 TEST_F(StreamTest, ArmingAloneCompletesNothing) {
@@ -297,9 +360,137 @@ TEST_F(StreamTest, RealTimeClockCompletesPeriodsOnItsOwn) {
     Sleep(10);
     EXPECT_EQ(model.Inspect(1).periodsCompleted, stopped);
     EXPECT_FALSE(Signalled(periodEvent));
-    // The ramp continues across periods: frame n holds n.
-    for (uint32_t k = 0; k < 8 && k < stopped; ++k)
-        EXPECT_EQ(vu::LoadSample(block.Period(0, k), kWidth), vu::RampSample(0, k * kFrames, kWidth));
+    // The ramp continues across periods: frame n holds n. Each slot holds the
+    // newest period that went there (nobody took the periods here).
+    for (uint64_t slot = 0; slot < 64 && slot < stopped; ++slot) {
+        const uint64_t period = slot + 64 * ((stopped - 1 - slot) / 64);
+        EXPECT_EQ(vu::LoadSample(block.Period(0, static_cast<uint32_t>(slot)), kWidth),
+                  vu::RampSample(0, period * kFrames, kWidth))
+            << "slot " << slot;
+    }
+    // Every period was recorded, never completed before it was due.
+    std::vector<vu::ClockRecord> records(stopped + 1);
+    ASSERT_EQ(model.ReadClockRecords(1, 0, records.data(), records.size()), stopped);
+    for (uint64_t k = 0; k < stopped; ++k) {
+        EXPECT_GE(records[k].doneNs, records[k].dueNs) << "period " << k;
+        if (k > 0) {
+            EXPECT_GT(records[k].dueNs, records[k - 1].dueNs) << "period " << k;
+        }
+    }
+}
+
+// The process's side of the ring, as the ASIO driver handles a period: usrPeriod
+// moves first, then the input is read and the output written at outPos, which
+// moves last.
+void TakePeriod(RingBlock& block, bool writeOutput) {
+    RING_HEADER* header = block.Header();
+    device::StoreShared(header->usrPeriod, device::NextPeriod(device::LoadShared(header->usrPeriod)));
+    if (writeOutput) {
+        const uint32_t ringBytes = 64 * kFrames * kWidth;
+        device::StoreShared(header->outPos, (device::LoadShared(header->outPos) + kFrames * kWidth) % ringBytes);
+    }
+}
+
+// A paced unit keeps its deadlines but completes period k + 1 only once the
+// process has finished period k: usrPeriod moved and, when the unit takes
+// outputs, outPos too. The waits give a wrong unit ample time to run ahead.
+TEST_F(StreamTest, PacedClockWaitsForTheProcessToFinishEachPeriod) {
+    struct Case {
+        const char* name;
+        bool takeOutputs;
+        bool movesOutPos;  // what the process does per period besides usrPeriod
+        bool completes;
+    };
+    static const Case kCases[] = {
+        {"usrPeriod and outPos moved", true, true, true},
+        {"only usrPeriod moved, outputs taken", true, false, false},
+        {"only usrPeriod moved, no outputs taken", false, false, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        config.clock = vu::ClockMode::Paced;
+        config.unitRate = 48000;
+        config.takeOutputs = c.takeOutputs;
+        RingBlock ring{kFrames, kWidth, kIns + kOuts};
+        ring.Header()->outPos = 40 * kWidth;  // a pre-roll of 40 frames
+        PendingMap mapping;
+        ASSERT_TRUE(model.Configure(1, config));
+        ASSERT_TRUE(mapping.Send(device, ring, kFrames));
+        Start();
+        int64_t takenNs[4] = {};
+        for (uint64_t k = 1; k <= 3; ++k) {
+            ASSERT_TRUE(model.WaitForPeriods(1, k, 10000));
+            Sleep(15);  // about eleven deadlines
+            EXPECT_EQ(model.Inspect(1).periodsCompleted, k) << "ran ahead of the process";
+            takenNs[k] = SteadyNs();
+            TakePeriod(ring, c.movesOutPos);
+            if (!c.completes) {
+                Sleep(15);
+                EXPECT_EQ(model.Inspect(1).periodsCompleted, k);
+                break;
+            }
+        }
+        if (c.completes) {
+            ASSERT_TRUE(model.WaitForPeriods(1, 4, 10000));
+            // Each period was completed only after the process took the one before.
+            vu::ClockRecord records[4];
+            ASSERT_EQ(model.ReadClockRecords(1, 0, records, 4), 4u);
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_GE(records[k].doneNs, records[k].dueNs) << "period " << k;
+                EXPECT_GE(records[k].doneNs, takenNs[k]) << "period " << k;
+            }
+        }
+        ASSERT_TRUE(Stop());
+        EXPECT_TRUE(Release(device));
+        EXPECT_TRUE(mapping.Completed());
+    }
+}
+
+TEST_F(StreamTest, TimedClocksEndPromptlyWhileWaiting) {
+    // Periods of 16384 frames at 44100 Hz last 371 ms; a paced unit whose process
+    // never moves waits for ever. Ending the stream, or the unit, must not wait
+    // for either. Nothing here is timed: a clock that did not end would hang.
+    struct Case {
+        const char* name;
+        vu::ClockMode clock;
+        int how;  // 0 stop, 1 release, 2 unplug, 3 EndStream
+    };
+    static const Case kCases[] = {
+        {"real-time, stopped", vu::ClockMode::RealTime, 0},  {"paced, stopped", vu::ClockMode::Paced, 0},
+        {"paced, released", vu::ClockMode::Paced, 1},        {"paced, unplugged", vu::ClockMode::Paced, 2},
+        {"real-time, ended", vu::ClockMode::RealTime, 3},
+    };
+    constexpr uint32_t kLong = 16384;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        vu::VirtualUnit unit;
+        vu::ScopedInstall here(unit);
+        vu::UnitConfig longPeriods = config;
+        longPeriods.clock = c.clock;
+        longPeriods.inputs = 1;
+        longPeriods.outputs = 1;
+        ASSERT_TRUE(unit.Configure(1, longPeriods));
+        HANDLE h = OpenUnit(1);
+        RingBlock ring{kLong, kWidth, 2};
+        PendingMap mapping;
+        ASSERT_TRUE(mapping.Send(h, ring, kLong));
+        START_STREAM_REQ start{0, 0, 1, 0, HandleToWire(periodEvent)};
+        ASSERT_TRUE(Send(h, IOCTL_START_STREAM, &start));
+        if (c.clock == vu::ClockMode::Paced) {
+            ASSERT_TRUE(unit.WaitForPeriods(1, 1, 10000));
+        }
+        STOP_STREAM_REQ stop{0, 1, 0};
+        switch (c.how) {
+            case 0: EXPECT_TRUE(Send(h, IOCTL_STOP_STREAM, &stop)); break;
+            case 1: EXPECT_TRUE(Release(h)); break;
+            case 2: EXPECT_TRUE(unit.Unplug(1)); break;
+            default: EXPECT_TRUE(unit.EndStream(1)); break;
+        }
+        EXPECT_FALSE(unit.Inspect(1).streaming);
+        EXPECT_EQ(device::LoadShared(ring.Header()->devState), 1u);
+        DevPort_CloseHandle(h);
+        // `unit` goes here with its clock thread.
+    }
 }
 
 }  // namespace

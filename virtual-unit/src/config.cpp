@@ -14,8 +14,9 @@ DRV_SETTINGS UnitConfig::DefaultUnitSettings() {
 bool IsValid(const UnitConfig& c) {
     return c.sampleBytes >= 1 && c.sampleBytes <= 4 && c.rateCount <= static_cast<uint32_t>(kMaxRates) &&
            c.idBytes <= kMaxIdBytes && c.loopbackDelayFrames <= kMaxDelayFrames &&
-           c.captureFrames <= kMaxCaptureFrames && static_cast<unsigned>(c.source) <= 3 &&
-           static_cast<unsigned>(c.clock) <= 1 && static_cast<unsigned>(c.inUse) <= 2 &&
+           c.readAheadFrames <= kMaxDelayFrames - c.loopbackDelayFrames && c.captureFrames <= kMaxCaptureFrames &&
+           static_cast<unsigned>(c.source) <= 3 && static_cast<unsigned>(c.clock) <= 2 &&
+           static_cast<unsigned>(c.mapCompletion) <= 1 && static_cast<unsigned>(c.inUse) <= 2 &&
            static_cast<unsigned>(c.streaming) <= 2;
 }
 

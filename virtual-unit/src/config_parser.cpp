@@ -45,6 +45,8 @@ public:
             }
             SkipBlanks();
             if (!At(';') && !At('\0')) return Fail(m_pos, "':' or ';' expected after the unit number");
+            if (unit.readAheadFrames > kMaxDelayFrames - unit.loopbackDelayFrames)
+                return Fail(numberAt, "loopdelay and readahead together above 1048576 frames");
         }
         *out = set;
         return true;
@@ -236,10 +238,18 @@ private:
             return true;
         }
         if (key.Is("loopdelay")) return Unsigned(v, 0, kMaxDelayFrames, &u->loopbackDelayFrames);
+        if (key.Is("readahead")) return Unsigned(v, 0, kMaxDelayFrames, &u->readAheadFrames);
         if (key.Is("clock")) {
             if (v.Is("step")) u->clock = ClockMode::Stepped;
             else if (v.Is("rt")) u->clock = ClockMode::RealTime;
-            else return Fail(v.offset, "step or rt expected");
+            else if (v.Is("paced")) u->clock = ClockMode::Paced;
+            else return Fail(v.offset, "step, rt or paced expected");
+            return true;
+        }
+        if (key.Is("map")) {
+            if (v.Is("pend")) u->mapCompletion = MapCompletion::Pending;
+            else if (v.Is("now")) u->mapCompletion = MapCompletion::AtOnce;
+            else return Fail(v.offset, "pend or now expected");
             return true;
         }
         if (key.Is("take")) return Flag(v, &u->takeOutputs);

@@ -24,6 +24,8 @@ struct Mapping {
     uint32_t inputs = 0;   // channel counts at the time of the mapping
     uint32_t outputs = 0;
     uint64_t serial = 0;   // orders mappings, newest highest
+    bool completedAtOnce = false;  // the request already completed (MapCompletion::AtOnce): the
+                                   // record and its event are the process's again
 
     uint64_t PeriodBytes() const { return uint64_t{frames} * width; }
     RING_HEADER* Header() const { return reinterpret_cast<RING_HEADER*>(block); }
@@ -35,6 +37,7 @@ struct HandleState {
     uint32_t generation = 0;  // the unit's plug generation when opened
     bool overlappedIo = false;
     bool registered = false;
+    NOTIFY_REG registration{};  // the record as registered; unregistering must name it
     HANDLE statusEvent = nullptr;
     HANDLE unitEvent = nullptr;
     Mapping mapping;
@@ -49,14 +52,26 @@ struct StreamState {
     uint64_t frames = 0;           // exchanged through the ring since the start
     uint32_t devPeriod = 0;
     DWORD lastMs = 0;
+    uint64_t startSerial = 0;      // counts main starts, so a reader sees a restart
 
-    // Real-time clock: period n (counted from anchorPeriods) is due at
-    // anchorTicks + the duration of n × anchorFrames frames at anchorRate.
+    // Timed clocks (real-time, paced): period n (counted from anchorPeriods) is
+    // due at anchorNs + the duration of (n + 1) × anchorFrames frames at anchorRate,
+    // on the steady clock.
     bool anchored = false;
-    int64_t anchorTicks = 0;
+    int64_t anchorNs = 0;
     uint64_t anchorPeriods = 0;
     uint32_t anchorRate = 0;
     uint32_t anchorFrames = 0;
+    // Paced clock: the process's outPos at the start, when it lay inside the ring
+    // (the base its output position advances from), and how long the clock
+    // thread waits before it looks again at a process that is behind.
+    bool outPosKnown = false;
+    uint32_t outPosBase = 0;
+    int64_t pollNs = 0;
+
+    // When each period was due and completed: period p at history[p % kClockHistory].
+    // Allocated at the first main start and kept for the unit's life.
+    std::unique_ptr<ClockRecord[]> history;
 
     // Output capture: channel c, frame f at capture[c × captureCapacity + f mod captureCapacity].
     std::unique_ptr<int32_t[]> capture;
@@ -92,6 +107,10 @@ struct FaultSlot {
     uint32_t applied = 0;  // requests it affected
 };
 
+// Whether every input byte of a buffered request that the contract fixes to 0
+// or reserves is 0; `input` holds the request's catalogue size.
+bool ReservedBytesAreZero(uint32_t code, const uint8_t* input);
+
 class Lock {
 public:
     explicit Lock(CRITICAL_SECTION& cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
@@ -121,11 +140,11 @@ struct VirtualUnit::Impl {
     std::vector<FaultSlot> faults;
     int nextFaultId = 1;
 
-    // The real-time clock thread, made on the first real-time start.
+    // The clock thread of the timed clocks, made on the first timed start.
     HANDLE clockThread = nullptr;
-    HANDLE clockWake = nullptr;
+    HANDLE clockWake = nullptr;   // auto-reset: a new deadline, or the end
     bool clockQuit = false;
-    int64_t ticksPerSecond = 1;
+    uint64_t nextStartSerial = 1;
 
     UnitState* Unit(int unit) { return unit >= 1 && unit <= kMaxUnits ? &units[unit - 1] : nullptr; }
     const UnitState* Unit(int unit) const { return unit >= 1 && unit <= kMaxUnits ? &units[unit - 1] : nullptr; }
@@ -148,12 +167,17 @@ struct VirtualUnit::Impl {
     DWORD StartStream(UnitState& u, HandleState& h, HANDLE periodEvent);
     // Ends a running stream: devState = 1 in its ring, no more periods. False when not running.
     bool EndStream(UnitState& u);
-    void CompletePeriod(UnitState& u, DWORD timeMs);
+    // One period, recorded as due at dueNs and completed at doneNs (steady clock).
+    void CompletePeriod(UnitState& u, DWORD timeMs, int64_t dueNs, int64_t doneNs);
     Mapping* StreamRing(UnitState& u);
     Mapping* NewestRing(int unit);
     void AnchorClock(UnitState& u);
     void EnsureClockThread();
-    DWORD RunClockOnce();  // one pass of the clock thread; answers the wait in ms
+    // One pass of the clock thread: completes what is due; answers the steady-clock
+    // time at which to look again, or kClockIdle / kClockQuit.
+    static constexpr int64_t kClockIdle = INT64_MAX;
+    static constexpr int64_t kClockQuit = -1;
+    int64_t RunClockOnce();
     void StopClockThread();
 
     // --- units (virtual_unit.cpp) ---

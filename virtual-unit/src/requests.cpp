@@ -39,7 +39,64 @@ void Write(uint8_t* buf, const T& value) {
     std::memcpy(buf, &value, sizeof value);
 }
 
+// Input bytes [begin, end) that must be 0.
+struct ZeroSpan {
+    uint16_t begin;
+    uint16_t end;
+};
+
+// Where the contract fixes a request's input bytes to 0 or reserves them. What
+// the sender gives a value (a rate, an event, a flag, the 2 of the sample size)
+// is checked by the request itself, or not at all when the unit answers over it.
+struct ZeroRule {
+    uint32_t code;
+    ZeroSpan spans[3];
+};
+
+constexpr ZeroRule kZeroRules[] = {
+    {IOCTL_GET_UNIT_ID, {{0, sizeof(UNIT_ID)}}},
+    {IOCTL_GET_CHANNEL_COUNTS, {{0, 8}}},
+    {IOCTL_GET_PRIMARY_FLAG, {{0, 4}}},
+    {IOCTL_START_STREAM, {{0, 8}, {12, 16}}},   // the flag at 8 and the event at 16: checked by the start
+    {IOCTL_STOP_STREAM, {{0, 4}, {8, 12}}},
+    {IOCTL_GET_LATENCIES, {{0, 12}}},
+    {IOCTL_GET_BUFFER_SIZES, {{0, 16}}},
+    {IOCTL_GET_SAMPLE_SIZE, {{0, 4}}},
+    {IOCTL_GET_POSITION, {{0, 4}, {8, 16}}},    // the sender's time at 4
+    {IOCTL_REGISTER_EVENTS, {{0, 4}, {16, 24}, {32, 40}}},
+    {IOCTL_UNREGISTER_EVENTS, {{0, 4}, {16, 24}, {32, 40}}},
+    {IOCTL_SET_UNIT_OPTION, {{0, 4}}},
+    {IOCTL_SET_GROUP_CONFIG, {{0, 4}, {12, 32}}},
+    {IOCTL_GET_STREAM_STATUS, {{0, 32}}},
+    {IOCTL_SET_SETTINGS, {{336, 340}}},          // nResult; the record is the sender's
+    {IOCTL_GET_IN_USE, {{0, 4}}},
+    {IOCTL_GET_DRIVER_RATE, {{0, 4}}},
+    {IOCTL_GET_UNIT_RATE, {{0, 4}}},
+    {IOCTL_SET_DRIVER_RATE, {{0, 4}}},
+    {IOCTL_CHECK_RATE, {{0, 4}, {8, 12}}},
+    {IOCTL_GET_RATE_LOCK, {{0, 4}}},
+    {IOCTL_SET_STREAM_RATE, {{0, 4}}},
+    {IOCTL_CHECK_STREAM_RATE, {{0, 4}, {8, 12}}},
+    {IOCTL_GET_MESSAGES, {{0, 8}}},
+    {IOCTL_GET_STREAM_RATE, {{0, 4}}},
+    // IOCTL_GET_SETTINGS and IOCTL_GET_CLOCK_STATUS carry an earlier answer back;
+    // IOCTL_MAP_BUFFER and IOCTL_RELEASE_BUFFER are checked where they are served.
+};
+
+bool IsFlag(uint32_t value) { return value == 0 || value == 1; }
+
 }  // namespace
+
+bool ReservedBytesAreZero(uint32_t code, const uint8_t* input) {
+    for (const ZeroRule& rule : kZeroRules) {
+        if (rule.code != code) continue;
+        for (const ZeroSpan& span : rule.spans)
+            for (uint32_t i = span.begin; i < span.end; ++i)
+                if (input[i] != 0) return false;
+        return true;
+    }
+    return true;
+}
 
 uint32_t VirtualUnit::Impl::CurrentRate(UnitState& u, bool poll) {
     if (u.targetRate != 0) {
@@ -71,12 +128,17 @@ void VirtualUnit::Impl::BeginRateChange(UnitState& u, uint32_t rate) {
 void VirtualUnit::Impl::CompleteMapping(HandleState& h) {
     Mapping& map = h.mapping;
     if (!map.pending) return;
-    if (map.overlapped != nullptr) {
-        map.overlapped->Internal = 0;
-        map.overlapped->InternalHigh = 0;
-    }
+    const bool completed = map.completedAtOnce;
+    OVERLAPPED* const overlapped = map.overlapped;
     const HANDLE event = map.event;
     map = Mapping{};
+    // A request that completed at once is finished business: its record and
+    // event are the process's and are not touched again.
+    if (completed) return;
+    if (overlapped != nullptr) {
+        overlapped->Internal = 0;
+        overlapped->InternalHigh = 0;
+    }
     SetEvent(event);
 }
 
@@ -123,6 +185,15 @@ DWORD VirtualUnit::Impl::MapBuffer(HandleState& h, UnitState& u, LPVOID in, DWOR
     map.serial = nextMapSerial++;
     // The I/O manager clears the record's event when it starts the request.
     ResetEvent(overlapped->hEvent);
+    if (u.config.mapCompletion == MapCompletion::AtOnce) {
+        // Completed at once, as a kernel driver may: it keeps the block locked
+        // itself and goes on sharing it until the release.
+        map.completedAtOnce = true;
+        overlapped->Internal = 0;
+        overlapped->InternalHigh = 0;
+        SetEvent(overlapped->hEvent);
+        return 0;
+    }
     overlapped->Internal = kStatusPending;
     overlapped->InternalHigh = 0;
     return ERROR_IO_PENDING;
@@ -156,13 +227,19 @@ DWORD VirtualUnit::Impl::Answer(HandleState& h, UnitState& u, uint32_t code, uin
             return 0;
         case IOCTL_START_STREAM: {
             const auto r = Read<START_STREAM_REQ>(buf);
+            if (!IsFlag(r.bMain)) return ERROR_INVALID_PARAMETER;
             if (r.bMain == 0) {
+                if (r.hPeriodEvent != 0) return ERROR_INVALID_PARAMETER;  // only the main start carries one
                 u.stream.armed = true;
                 return 0;
             }
+            if (r.hPeriodEvent == 0) return ERROR_INVALID_PARAMETER;
+            // The stream runs through the ring this handle shares.
+            if (!h.mapping.pending) return ERROR_NOT_READY;
             return StartStream(u, h, static_cast<HANDLE>(WireToHandle(r.hPeriodEvent)));
         }
         case IOCTL_STOP_STREAM:
+            if (!IsFlag(Read<STOP_STREAM_REQ>(buf).bMain)) return ERROR_INVALID_PARAMETER;
             EndStream(u);
             u.stream.armed = false;
             return 0;
@@ -191,16 +268,26 @@ DWORD VirtualUnit::Impl::Answer(HandleState& h, UnitState& u, uint32_t code, uin
         }
         case IOCTL_REGISTER_EVENTS: {
             const auto r = Read<NOTIFY_REG>(buf);
-            h.registered = r.bEnable != 0;
-            h.statusEvent = h.registered ? static_cast<HANDLE>(WireToHandle(r.hStatusEvent)) : nullptr;
-            h.unitEvent = h.registered ? static_cast<HANDLE>(WireToHandle(r.hUnitEvent)) : nullptr;
+            if (r.bEnable != 1 || r.hStatusEvent == 0 || r.hUnitEvent == 0) return ERROR_INVALID_PARAMETER;
+            h.registered = true;
+            h.registration = r;
+            h.statusEvent = static_cast<HANDLE>(WireToHandle(r.hStatusEvent));
+            h.unitEvent = static_cast<HANDLE>(WireToHandle(r.hUnitEvent));
             return 0;
         }
-        case IOCTL_UNREGISTER_EVENTS:
+        case IOCTL_UNREGISTER_EVENTS: {
+            // The registration is named by its bytes. With none, a well-formed
+            // record (a sender giving up after a failed registration, or one
+            // that never registered) changes nothing.
+            const auto r = Read<NOTIFY_REG>(buf);
+            if (!h.registered) return IsFlag(r.bEnable) ? 0 : ERROR_INVALID_PARAMETER;
+            if (std::memcmp(&r, &h.registration, sizeof r) != 0) return ERROR_INVALID_PARAMETER;
             h.registered = false;
+            h.registration = NOTIFY_REG{};
             h.statusEvent = nullptr;
             h.unitEvent = nullptr;
             return 0;
+        }
         case IOCTL_SET_UNIT_OPTION:
             u.unitOption = Read<UNIT_OPTION_REQ>(buf).nOption;
             return 0;
@@ -273,6 +360,7 @@ DWORD VirtualUnit::Impl::Answer(HandleState& h, UnitState& u, uint32_t code, uin
             return 0;
         case IOCTL_SET_STREAM_RATE: {
             const auto r = Read<RATE_FLAG_REQ>(buf);
+            if (!IsFlag(r.nFlag)) return ERROR_INVALID_PARAMETER;
             if (!Supports(c, r.nRate)) return ERROR_NOT_SUPPORTED;
             BeginRateChange(u, r.nRate);
             return 0;

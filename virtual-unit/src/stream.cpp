@@ -1,8 +1,9 @@
 // The unit's stream: the period exchange through the ring, output capture,
-// loopback, and the real-time clock thread.
+// loopback, the clock records, and the clock thread of the timed clocks.
 #include <cstring>
 #include <new>
 
+#include "clock_wait.h"
 #include "device/ring.h"
 #include "model_state.h"
 
@@ -16,34 +17,48 @@ constexpr uint64_t kMaxCaptureBytes = uint64_t{64} << 20;
 // starts counting again from now (after the process was stopped in a debugger).
 constexpr uint32_t kMaxCatchUpPeriods = 64;
 
-// Clock ticks of `frames` frames at `rate`, without overflow for any stream length.
-int64_t TicksOfFrames(uint64_t frames, uint32_t rate, int64_t ticksPerSecond) {
-    const uint64_t perSecond = static_cast<uint64_t>(ticksPerSecond);
+constexpr int64_t kNsPerSecond = 1000000000;
+// How often a paced clock looks again at a process that is behind: from the
+// first value, doubling up to the last while it waits.
+constexpr int64_t kFirstPollNs = 50000;
+constexpr int64_t kLastPollNs = 1000000;
+
+// Nanoseconds of `frames` frames at `rate`, without overflow for any stream length.
+int64_t NsOfFrames(uint64_t frames, uint32_t rate) {
+    const uint64_t perSecond = static_cast<uint64_t>(kNsPerSecond);
     return static_cast<int64_t>((frames / rate) * perSecond + ((frames % rate) * perSecond) / rate);
 }
 
-int64_t Now() {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now.QuadPart;
-}
+bool Timed(ClockMode clock) { return clock == ClockMode::RealTime || clock == ClockMode::Paced; }
 
 DWORD WINAPI ClockThreadProc(LPVOID param) {
     auto* impl = static_cast<VirtualUnit::Impl*>(param);
-#ifdef _WIN32
-    // Windows' default timer tick is 15.6 ms, longer than most periods; without a
-    // finer one the periods would arrive in bursts.
-    timeBeginPeriod(1);
-#endif
+    // Like the interrupt behind a real unit's periods, the clock must not queue
+    // behind ordinary threads.
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+    DeadlineWait wait(impl->clockWake);
     for (;;) {
-        const DWORD waitMs = impl->RunClockOnce();
-        if (waitMs == 0) break;  // told to quit
-        WaitForSingleObject(impl->clockWake, waitMs);
+        const int64_t next = impl->RunClockOnce();
+        if (next == VirtualUnit::Impl::kClockQuit) break;
+        if (next == VirtualUnit::Impl::kClockIdle)
+            wait.UntilWoken();
+        else
+            wait.Until(next);
     }
-#ifdef _WIN32
-    timeEndPeriod(1);
-#endif
     return 0;
+}
+
+// Paced: whether the process has finished the period before the stream's next
+// one. usrPeriod moves when the process takes a period, before it copies; outPos
+// moves once its output is in the ring, so a unit that reads outputs waits for
+// that too.
+bool ProcessCaughtUp(const StreamState& s, const Mapping& ring, bool takesOutputs) {
+    const RING_HEADER* header = ring.Header();
+    if (device::LoadShared(header->usrPeriod) != s.devPeriod) return false;
+    if (!takesOutputs || !s.outPosKnown || ring.outputs == 0) return true;
+    const uint64_t ringBytes = device::RingLength(ring.PeriodBytes());
+    const uint64_t expected = (s.outPosBase + (s.periods % device::kRingPeriods) * ring.PeriodBytes()) % ringBytes;
+    return device::LoadShared(header->outPos) == expected;
 }
 
 }  // namespace
@@ -68,11 +83,12 @@ Mapping* VirtualUnit::Impl::NewestRing(int unit) {
 
 DWORD VirtualUnit::Impl::StartStream(UnitState& u, HandleState& h, HANDLE periodEvent) {
     StreamState& s = u.stream;
-    // A main start on a running stream starts it over.
-    const Mapping* ring = h.mapping.pending ? &h.mapping : nullptr;
-    const uint32_t inputs = ring ? ring->inputs : u.config.inputs;
-    const uint32_t outputs = ring ? ring->outputs : u.config.outputs;
-    const uint32_t width = ring ? ring->width : u.config.sampleBytes;
+    // A main start on a running stream starts it over. Its ring is the mapping of
+    // the same handle, which the request checked.
+    const Mapping* ring = &h.mapping;
+    const uint32_t inputs = ring->inputs;
+    const uint32_t outputs = ring->outputs;
+    const uint32_t width = ring->width;
 
     // Everything the period exchange needs is allocated here, never per period.
     uint32_t capacity = u.config.captureFrames;
@@ -85,12 +101,17 @@ DWORD VirtualUnit::Impl::StartStream(UnitState& u, HandleState& h, HANDLE period
         if (!capture) return ERROR_NOT_ENOUGH_MEMORY;
     }
     const uint32_t delayChannels = inputs < outputs ? inputs : outputs;
-    const uint32_t delayFrames = u.config.source == InputSource::Loopback ? u.config.loopbackDelayFrames : 0;
+    const uint32_t delayFrames =
+        u.config.source == InputSource::Loopback ? u.config.loopbackDelayFrames + u.config.readAheadFrames : 0;
     const uint64_t delayBytes = uint64_t{delayChannels} * delayFrames * width;
     std::unique_ptr<uint8_t[]> delay;
     if (delayBytes > 0) {
         delay.reset(new (std::nothrow) uint8_t[delayBytes]());
         if (!delay) return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    if (!s.history) {
+        s.history.reset(new (std::nothrow) ClockRecord[kClockHistory]);
+        if (!s.history) return ERROR_NOT_ENOUGH_MEMORY;
     }
 
     s.running = true;
@@ -109,8 +130,15 @@ DWORD VirtualUnit::Impl::StartStream(UnitState& u, HandleState& h, HANDLE period
     s.delayChannels = delayChannels;
     s.delayFrames = delayFrames;
     s.delayWidth = width;
+    s.startSerial = nextStartSerial++;
+    // The process has put its output position at the pre-roll (and beyond, by
+    // what it wrote before the start); a paced unit counts from there.
+    const uint32_t outPos = device::LoadShared(ring->Header()->outPos);
+    s.outPosKnown = outPos < device::RingLength(ring->PeriodBytes());
+    s.outPosBase = s.outPosKnown ? outPos : 0;
+    s.pollNs = kFirstPollNs;
     s.anchored = false;
-    if (u.config.clock == ClockMode::RealTime) AnchorClock(u);
+    if (Timed(u.config.clock)) AnchorClock(u);
     return 0;
 }
 
@@ -127,8 +155,9 @@ bool VirtualUnit::Impl::EndStream(UnitState& u) {
 
 // One period: outputs taken, inputs written, then devPeriod released, then the
 // event. The lock is held, so the process's own requests never see half a period.
-void VirtualUnit::Impl::CompletePeriod(UnitState& u, DWORD timeMs) {
+void VirtualUnit::Impl::CompletePeriod(UnitState& u, DWORD timeMs, int64_t dueNs, int64_t doneNs) {
     StreamState& s = u.stream;
+    if (s.history) s.history[s.periods % kClockHistory] = ClockRecord{dueNs, doneNs};
     if (Mapping* ring = StreamRing(u)) {
         const uint32_t frames = ring->frames;
         const uint32_t width = ring->width;
@@ -193,7 +222,7 @@ void VirtualUnit::Impl::AnchorClock(UnitState& u) {
     const Mapping* ring = StreamRing(u);
     const int32_t preferred = u.config.bufferSizes.nPreferred;
     s.anchored = true;
-    s.anchorTicks = Now();
+    s.anchorNs = SteadyNowNs();
     s.anchorPeriods = s.periods;
     s.anchorRate = u.config.unitRate != 0 ? u.config.unitRate : 44100;
     s.anchorFrames = ring ? ring->frames : (preferred > 0 && preferred <= device::kMaxBufferFrames ? preferred : 256);
@@ -208,44 +237,56 @@ void VirtualUnit::Impl::EnsureClockThread() {
     clockThread = CreateThread(nullptr, 0, ClockThreadProc, this, 0, nullptr);
 }
 
-DWORD VirtualUnit::Impl::RunClockOnce() {
+int64_t VirtualUnit::Impl::RunClockOnce() {
     Lock lock(cs);
-    if (clockQuit) return 0;
-    DWORD waitMs = INFINITE;
-    const int64_t now = Now();
+    if (clockQuit) return kClockQuit;
+    int64_t next = kClockIdle;
     for (UnitState& u : units) {
         StreamState& s = u.stream;
-        if (!s.running || !s.anchored || u.config.clock != ClockMode::RealTime) continue;
+        if (!s.running || !s.anchored || !Timed(u.config.clock)) continue;
         // A new rate or period size starts a new count at the deadline of the
         // latest period, so that no time is lost or gained across the change.
         const uint32_t rate = CurrentRate(u, false);
         const Mapping* ring = StreamRing(u);
         const uint32_t frames = ring ? ring->frames : s.anchorFrames;
         if (rate != 0 && (rate != s.anchorRate || frames != s.anchorFrames)) {
-            s.anchorTicks += TicksOfFrames((s.periods - s.anchorPeriods) * s.anchorFrames, s.anchorRate, ticksPerSecond);
+            s.anchorNs += NsOfFrames((s.periods - s.anchorPeriods) * s.anchorFrames, s.anchorRate);
             s.anchorPeriods = s.periods;
             s.anchorRate = rate;
             s.anchorFrames = frames;
         }
         auto deadline = [&] {
-            return s.anchorTicks +
-                   TicksOfFrames((s.periods - s.anchorPeriods + 1) * s.anchorFrames, s.anchorRate, ticksPerSecond);
+            return s.anchorNs + NsOfFrames((s.periods - s.anchorPeriods + 1) * s.anchorFrames, s.anchorRate);
         };
-        uint32_t done = 0;
-        while (s.running && deadline() <= now && done < kMaxCatchUpPeriods) {
-            CompletePeriod(u, timeGetTime());
-            ++done;
+        const bool paced = u.config.clock == ClockMode::Paced;
+        int64_t unitNext = kClockIdle;
+        for (uint32_t done = 0; s.running; ++done) {
+            const int64_t due = deadline();
+            const int64_t now = SteadyNowNs();
+            if (due > now) {
+                unitNext = due;
+                break;
+            }
+            if (done == kMaxCatchUpPeriods ||
+                now - due > NsOfFrames(uint64_t{kMaxCatchUpPeriods} * s.anchorFrames, s.anchorRate)) {
+                // Far behind (the process was stopped in a debugger, or the
+                // machine stalled): count again from now instead of racing on.
+                s.anchorNs = now;
+                s.anchorPeriods = s.periods;
+                unitNext = deadline();
+                break;
+            }
+            if (paced && s.periods > 0 && ring != nullptr && !ProcessCaughtUp(s, *ring, u.config.takeOutputs)) {
+                unitNext = now + s.pollNs;
+                s.pollNs = s.pollNs * 2 < kLastPollNs ? s.pollNs * 2 : kLastPollNs;
+                break;
+            }
+            CompletePeriod(u, timeGetTime(), due, now);
+            s.pollNs = kFirstPollNs;
         }
-        if (done == kMaxCatchUpPeriods && deadline() <= now) {
-            s.anchorTicks = now;
-            s.anchorPeriods = s.periods;
-        }
-        const int64_t ahead = deadline() - now;
-        const int64_t ms = (ahead * 1000 + ticksPerSecond - 1) / ticksPerSecond;
-        const DWORD unitWait = ms < 1 ? 1 : (ms > 1000 ? 1000 : static_cast<DWORD>(ms));
-        if (unitWait < waitMs) waitMs = unitWait;
+        if (unitNext < next) next = unitNext;
     }
-    return waitMs;
+    return next;
 }
 
 void VirtualUnit::Impl::StopClockThread() {

@@ -2,6 +2,7 @@
 // raise messages, step the stream and look at what it exchanged.
 #include <cstring>
 
+#include "clock_wait.h"
 #include "device/ring.h"
 #include "model_state.h"
 
@@ -54,8 +55,9 @@ bool VirtualUnit::Configure(int unit, const UnitConfig& config) {
     u->config = config;
     u->targetRate = 0;
     if (u->stream.running) {
-        if (config.clock == ClockMode::RealTime && !u->stream.anchored) m.AnchorClock(*u);
-        if (config.clock != ClockMode::RealTime) u->stream.anchored = false;
+        const bool timed = config.clock == ClockMode::RealTime || config.clock == ClockMode::Paced;
+        if (timed && !u->stream.anchored) m.AnchorClock(*u);
+        if (!timed) u->stream.anchored = false;
     }
     return true;
 }
@@ -154,7 +156,8 @@ uint32_t VirtualUnit::StepAt(int unit, DWORD timeMs, uint32_t periods) {
     Lock lock(m.cs);
     UnitState* u = m.Unit(unit);
     if (u == nullptr || !u->stream.running || u->config.clock != ClockMode::Stepped) return 0;
-    for (uint32_t i = 0; i < periods; ++i) m.CompletePeriod(*u, timeMs);
+    const int64_t now = SteadyNowNs();
+    for (uint32_t i = 0; i < periods; ++i) m.CompletePeriod(*u, timeMs, now, now);
     return periods;
 }
 
@@ -208,6 +211,32 @@ bool VirtualUnit::WaitForPeriods(int unit, uint64_t count, DWORD timeoutMs) cons
     const UnitState* u = m_impl->Unit(unit);
     if (u == nullptr) return false;
     return WaitUntil(m_impl->cs, timeoutMs, [&] { return u->stream.periods >= count; });
+}
+
+size_t VirtualUnit::ReadClockRecords(int unit, uint64_t firstPeriod, ClockRecord* records, size_t count) const {
+    if (records == nullptr) return 0;
+    const UnitState* u = m_impl->Unit(unit);
+    if (u == nullptr) return 0;
+    // In slices, so that a reader of the whole history never holds the clock up
+    // for long; a restart between slices ends the copy.
+    constexpr size_t kSlice = 4096;
+    size_t copied = 0;
+    uint64_t serial = 0;
+    while (copied < count) {
+        Lock lock(m_impl->cs);
+        const StreamState& s = u->stream;
+        if (!s.history || (copied > 0 && s.startSerial != serial)) break;
+        serial = s.startSerial;
+        const uint64_t oldest = s.periods > kClockHistory ? s.periods - kClockHistory : 0;
+        const uint64_t period = firstPeriod + copied;
+        if (period < oldest || period >= s.periods) break;
+        uint64_t n = s.periods - period;
+        if (n > count - copied) n = count - copied;
+        if (n > kSlice) n = kSlice;
+        for (uint64_t i = 0; i < n; ++i) records[copied + i] = s.history[(period + i) % kClockHistory];
+        copied += static_cast<size_t>(n);
+    }
+    return copied;
 }
 
 uint64_t VirtualUnit::CapturedFrames(int unit) const {

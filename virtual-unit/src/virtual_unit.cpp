@@ -29,26 +29,11 @@ int UnitOfPath(LPCWSTR path) {
     return static_cast<int>(digit - L'0');
 }
 
-// Requests whose first input word the contract fixes to 0.
-bool FirstWordIsZero(uint32_t code) {
-    switch (code) {
-        case IOCTL_GET_BUFFER_SIZES:   // all reserved
-        case IOCTL_GET_CLOCK_STATUS:   // the previous answer comes back
-        case IOCTL_GET_SETTINGS:       // the record's own words
-        case IOCTL_SET_SETTINGS:
-            return false;
-        default:
-            return true;
-    }
-}
-
 }  // namespace
 
 VirtualUnit::Impl::Impl() {
     InitializeCriticalSection(&cs);
     log.resize(kLogCapacity);
-    LARGE_INTEGER frequency;
-    if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0) ticksPerSecond = frequency.QuadPart;
     for (UnitState& u : units) u.config.present = false;
 }
 
@@ -87,6 +72,12 @@ HANDLE VirtualUnit::Open(LPCWSTR path, DWORD access, DWORD shareMode, DWORD crea
             error = ERROR_FILE_NOT_FOUND;
         } else if (creation != OPEN_EXISTING) {
             error = ERROR_INVALID_PARAMETER;
+        } else if ((access & (GENERIC_READ | GENERIC_WRITE)) != (GENERIC_READ | GENERIC_WRITE)) {
+            error = ERROR_ACCESS_DENIED;
+        } else if (shareMode != 0) {
+            // The device object is opened without sharing; the unit still lets
+            // several such handles coexist, as the senders rely on.
+            error = ERROR_SHARING_VIOLATION;
         } else {
             // A fresh event stands for the handle: its value is unique in the
             // process for as long as the handle is open.
@@ -163,9 +154,7 @@ BOOL VirtualUnit::Control(HANDLE device, DWORD code, LPVOID inBuffer, DWORD inSi
                     error = ERROR_INVALID_PARAMETER;
                 } else {
                     std::memcpy(buffer, inBuffer, size);
-                    uint32_t first;
-                    std::memcpy(&first, buffer, sizeof first);
-                    if (size >= 4 && FirstWordIsZero(code) && first != 0) error = ERROR_INVALID_PARAMETER;
+                    if (!ReservedBytesAreZero(code, buffer)) error = ERROR_INVALID_PARAMETER;
                 }
                 Fault::Word words[16];
                 uint32_t wordCount = 0;

@@ -35,8 +35,11 @@ inline constexpr uint32_t NextPeriod(uint32_t period) { return period + 1 >= kRi
 
 // The ring header is shared with the kernel driver while the stream runs. Each
 // word is read and written whole; the acquire/release pairing orders the samples
-// against the period counters (the kernel driver fills a period before it
-// advances devPeriod, and the process writes its output before usrPeriod moves).
+// against the period counters. The kernel driver fills a period before it
+// advances devPeriod. The process moves usrPeriod when it takes a period, before
+// it reads that period's input and writes its output; its output goes the
+// pre-roll ahead of the period it takes, so usrPeriod counts periods taken, not
+// output completed.
 inline uint32_t LoadShared(const uint32_t& word) { return __atomic_load_n(&word, __ATOMIC_ACQUIRE); }
 inline void StoreShared(uint32_t& word, uint32_t value) { __atomic_store_n(&word, value, __ATOMIC_RELEASE); }
 

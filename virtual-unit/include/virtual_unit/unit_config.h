@@ -31,7 +31,19 @@ enum class InputSource : uint8_t {
 // How a started stream completes its periods.
 enum class ClockMode : uint8_t {
     Stepped,   // only when a test calls VirtualUnit::Step: deterministic
-    RealTime,  // on a clock thread, F frames at the unit's current rate per period, drift-free
+    RealTime,  // on a clock thread, F frames at the unit's current rate per period, drift-free;
+               // a process that falls behind misses periods, as with the real unit
+    Paced,     // the real-time clock, except that a period waits until the process has
+               // finished the one before it: late threads delay periods, never skip one
+               // (see virtual_unit.h)
+};
+
+// How IOCTL_MAP_BUFFER completes. Either way the unit shares the ring block from
+// the request until IOCTL_RELEASE_BUFFER (or the closing of the handle, or the
+// unplugging of the unit).
+enum class MapCompletion : uint8_t {
+    Pending,  // the request stays pending (FALSE, ERROR_IO_PENDING) until the release
+    AtOnce,   // the request completes at once (TRUE, its event signalled), as the contract allows
 };
 
 // An answer that normally follows the unit's state, or is pinned for a test.
@@ -77,8 +89,16 @@ struct UnitConfig {
     uint8_t id[kMaxIdBytes] = {'V', 'U', 'N', 'I', 'T', '0', '0', '1'};
 
     InputSource source = InputSource::Silence;
-    uint32_t loopbackDelayFrames = 0;          // up to kMaxDelayFrames
+    uint32_t loopbackDelayFrames = 0;          // loopbackDelayFrames + readAheadFrames up to kMaxDelayFrames
+    // The unit's output read-ahead: frames between the moment it takes an output
+    // frame from the ring and the moment that frame reaches its output socket. A
+    // physical unit takes its output ahead of its converters; with the default 0
+    // the unit plays each frame at the instant it takes it, so the loopback comes
+    // back readAheadFrames sooner than through a unit that reads ahead (see the
+    // loopback timing in virtual_unit.h).
+    uint32_t readAheadFrames = 0;
     ClockMode clock = ClockMode::Stepped;
+    MapCompletion mapCompletion = MapCompletion::Pending;
     // Frames of each output channel kept for ReadCapture (the newest ones). The
     // window shrinks when outputs × frames × 4 bytes would pass 64 MiB.
     uint32_t captureFrames = 16384;
@@ -93,7 +113,8 @@ struct UnitConfig {
 };
 
 // True when every field lies in its range (channel counts need no check; width
-// 1..4, rateCount ≤ kMaxRates, idBytes ≤ kMaxIdBytes, delay and capture bounds).
+// 1..4, rateCount ≤ kMaxRates, idBytes ≤ kMaxIdBytes, delay and capture bounds,
+// enumerations within their values).
 bool IsValid(const UnitConfig& config);
 
 // All eight units; units[n - 1] is unit n. A fresh set has every unit absent.
@@ -123,8 +144,9 @@ struct UnitSet {
 //   inuse=auto|0|1  streaming=auto|0|1
 //   getresult=N  setresult=N     nResult of IOCTL_GET_SETTINGS / IOCTL_SET_SETTINGS
 //   bufpos=0..9                  nBufPos of the unit's settings record
-//   source=silence|ramp|sine|loop  loopdelay=frames
-//   clock=step|rt                capture=frames  take=0|1 (takeOutputs)
+//   source=silence|ramp|sine|loop  loopdelay=frames  readahead=frames
+//   clock=step|rt|paced          capture=frames  take=0|1 (takeOutputs)
+//   map=pend|now                 IOCTL_MAP_BUFFER stays pending or completes at once
 //   id=hex                       identity bytes, two hex digits each (up to 2048 bytes)
 //
 // Example: "1:in=2,out=2,width=3,rate=48000,min=64,max=2048,pref=256,gran=32;3:primary=0"

@@ -1,47 +1,77 @@
 // The virtual unit: a model of the kernel driver, put behind the device port by
 // tests, benchmarks and demos (see device_port.h and ScopedInstall below).
 //
-// It serves up to eight units, \\.\Mxkd4410001 .. \\.\Mxkd4410008, and answers
-// the twenty-nine requests of the contract with their payloads and sizes:
+// It serves up to eight units, \\.\Mxkd4410001 .. \\.\Mxkd4410008, answers the
+// twenty-nine requests of the contract with their payloads and sizes, and is as
+// strict as a kernel driver about what a sender may send: whatever the contract
+// does not allow fails, so a deliverable that departs from it finds out here.
 //
 //  - Opening: a path of an absent unit, or any other path, fails with
 //    ERROR_FILE_NOT_FOUND; creation must be OPEN_EXISTING (else
-//    ERROR_INVALID_PARAMETER). Any number of handles per unit may be open, whatever
-//    the share mode. Handles are event handles minted for the purpose, so they are
-//    unique in the process.
+//    ERROR_INVALID_PARAMETER), the access must include GENERIC_READ and
+//    GENERIC_WRITE (else ERROR_ACCESS_DENIED) and the share mode must be 0 (else
+//    ERROR_SHARING_VIOLATION). Any number of such handles per unit may be open at
+//    once. Handles are event handles minted for the purpose, so they are unique in
+//    the process.
 //  - Requests: an unknown handle fails with ERROR_INVALID_HANDLE; a handle of a unit
 //    that was unplugged since it was opened with ERROR_DEVICE_NOT_CONNECTED; a code
 //    outside the catalogue with ERROR_INVALID_FUNCTION. A buffered request needs
 //    both buffers, each of exactly the catalogue size (else ERROR_INVALID_PARAMETER,
-//    or ERROR_INSUFFICIENT_BUFFER when smaller), a byte-count variable when it has
-//    no OVERLAPPED record, and 0 in its first word where the contract fixes it
-//    (else ERROR_INVALID_PARAMETER). Input and output may be the same buffer or two;
-//    the unit reads the input once and writes the whole answer, so bytes it does
-//    not answer keep their input value. A failed request writes nothing.
+//    or ERROR_INSUFFICIENT_BUFFER when smaller), and a byte-count variable when it
+//    has no OVERLAPPED record. Every input byte the contract fixes to 0 or reserves
+//    must be 0: the first words, the reserved words and tails of the payloads, the
+//    alignment word of IOCTL_START_STREAM, nResult of IOCTL_SET_SETTINGS (not the
+//    inputs of IOCTL_GET_SETTINGS and IOCTL_GET_CLOCK_STATUS, which carry an earlier
+//    answer back). Flags the contract gives as 0 or 1 (the main flags of
+//    IOCTL_START_STREAM, IOCTL_STOP_STREAM and IOCTL_SET_STREAM_RATE) must be 0 or
+//    1. Any of these wrong: ERROR_INVALID_PARAMETER. Input and output may be the
+//    same buffer or two; the unit reads the input once and writes the whole answer,
+//    so bytes it does not answer keep their input value. A failed request writes
+//    nothing.
 //  - IOCTL_MAP_BUFFER needs a handle opened with FILE_FLAG_OVERLAPPED, an OVERLAPPED
 //    record with an event, the input {0, F, F × 64} with F in 1..16384, cbHeader =
 //    104 in the block and a block of at least 104 + (in + out) × 64 × F × W bytes
-//    (the unit's counts and W at that moment). It then stays pending (FALSE with
-//    ERROR_IO_PENDING) until IOCTL_RELEASE_BUFFER on the same handle, the closing of
-//    the handle, or the unplugging of the unit completes it by signalling the
-//    record's event. One mapping per handle at a time (a second fails with
-//    ERROR_BUSY, 170).
-//  - Streaming: IOCTL_START_STREAM with the main flag starts the unit's stream with
-//    the period event it carries (0: no event); without the flag it only arms the
-//    unit. The stream exchanges samples through the pending mapping of the handle
-//    that started it, if there is one, and otherwise only counts periods. For its
-//    k-th period since the start it writes each input channel's samples at offset
-//    (k mod 64) × P of the channel's ring, takes each output channel's P bytes from
-//    the same offset of its ring, stores (k + 1) mod 64 in devPeriod (a release
-//    store, after the samples), records the time and the period for
+//    (the unit's counts and W at that moment). One mapping per handle at a time (a
+//    second fails with ERROR_BUSY, 170). The unit then shares the block until
+//    IOCTL_RELEASE_BUFFER on the same handle, the closing of the handle or the
+//    unplugging of the unit. With MapCompletion::Pending (the default) the request
+//    stays pending (FALSE with ERROR_IO_PENDING) and that end completes it by
+//    signalling the record's event; with MapCompletion::AtOnce it completes at once
+//    (TRUE, the event signalled, the record untouched afterwards), which the
+//    contract also allows.
+//  - Streaming: IOCTL_START_STREAM {0, 0, 0, 0, 0} arms the unit. With the main flag
+//    it starts the unit's stream; that needs the period event (nonzero) and a
+//    mapping of the same handle (else ERROR_NOT_READY), and the stream exchanges
+//    samples through that ring. A start without the main flag must carry no event.
+//    For its k-th period since the start the unit writes each input channel's
+//    samples at offset (k mod 64) × P of the channel's ring and, at the same
+//    instant, takes each output channel's P bytes from the same offset of its ring
+//    (see the output read-ahead below); then it stores (k + 1) mod 64 in devPeriod
+//    (a release store, after the samples), records the time and the period for
 //    IOCTL_GET_POSITION and signals the period event. The stream ends on
 //    IOCTL_STOP_STREAM (either flag), on IOCTL_RELEASE_BUFFER of its mapping, on the
-//    closing of its handle, on unplugging and on EndStream; a stream that ends while
-//    it has a ring sets devState = 1 there first.
-//  - Events: IOCTL_REGISTER_EVENTS takes the status and the unit event of its
-//    handle, IOCTL_UNREGISTER_EVENTS (or closing the handle) drops them.
-//    RaiseMessages signals every registered status event of the unit; Unplug every
-//    registered unit event.
+//    closing of its handle, on unplugging and on EndStream; it sets devState = 1 in
+//    its ring first.
+//  - Clocks (UnitConfig::clock): a stepped unit completes periods only in Step. The
+//    real-time clock completes period k at start + (k + 1) × F frames at the unit's
+//    rate, on a time-critical thread that sleeps to each deadline with
+//    sub-millisecond resolution; a process that falls behind misses periods, as
+//    with the real unit. The paced clock keeps the same deadlines but completes
+//    period k + 1 only once the process has finished period k: its usrPeriod has
+//    moved past k and, when the unit takes outputs, its outPos has moved one period
+//    further than after period k − 1 (the process moves usrPeriod when it takes a
+//    period, before it copies, and outPos once its output is in the ring; outPos
+//    counts from its value at the start). Until then the unit looks again every
+//    50 µs to 1 ms. Late threads then delay periods but never skip one, and the
+//    unit never reads output the process is still writing: a test with real
+//    threads sees exact audio. Both timed clocks end promptly on a stop, a release,
+//    a close, unplugging, EndStream and the unit's destruction.
+//  - Events: IOCTL_REGISTER_EVENTS needs the enable word 1 and both events
+//    (nonzero); it takes the status and the unit event of its handle.
+//    IOCTL_UNREGISTER_EVENTS must carry the record exactly as registered (with no
+//    registration any well-formed record is accepted and changes nothing) and drops
+//    them, as does closing the handle. RaiseMessages signals every registered
+//    status event of the unit; Unplug every registered unit event.
 //  - Rates: IOCTL_CHECK_STREAM_RATE fails (ERROR_NOT_SUPPORTED) for a rate outside
 //    the unit's list, IOCTL_CHECK_RATE answers 0 or 1 at offset 8. IOCTL_SET_STREAM_RATE
 //    and IOCTL_SET_DRIVER_RATE fail for such a rate. IOCTL_GET_STREAM_RATE answers the
@@ -51,14 +81,24 @@
 // Tests pin answers with faults (request_log.h), e.g. the period index of the
 // position answer: AddFault(Fault::Answer(IOCTL_GET_POSITION, 12, 200)).
 //
-// Loopback timing: input frame n of the stream (absolute, from the start)
-// carries output frame n − loopbackDelayFrames as the unit took it from the output
-// ring (silence before the first). A host that writes its output D frames ahead
-// (its pre-roll) therefore hears it D + loopbackDelayFrames frames later.
+// Loopback timing and the output read-ahead: input frame n of the stream
+// (absolute, from the start) carries output frame n − loopbackDelayFrames −
+// readAheadFrames as the unit took it from the output ring (silence before the
+// first). A host that writes its output D frames ahead (its pre-roll) therefore
+// hears it D + loopbackDelayFrames + readAheadFrames frames later. The unit takes
+// each period's output at the same instant it writes that period's input; a
+// physical unit takes its output some frames before its converters play them, and
+// the driver's latency safety counts that read-ahead in the output latency it
+// reports (the term S1). With readAheadFrames = 0 the round trip measured through
+// the loopback is therefore S1 shorter than the one the driver reports; set it to
+// S1 to make them agree.
+//
+// Clock records: every completed period records when it was due and when it was
+// completed (ReadClockRecords), for measuring the wake-up path.
 //
 // Thread safety: every function may be called from any thread at any time; one
-// lock serialises the model (the period exchange included). The unit never calls
-// into the process; it only signals events.
+// lock serialises the model (the period exchange included) and is held only
+// briefly. The unit never calls into the process; it only signals events.
 #pragma once
 
 #include <cstddef>
@@ -76,6 +116,15 @@ namespace vu {
 
 // ERROR_BUSY, which the Win32 subset does not name.
 inline constexpr DWORD kErrorBusy = 170;
+
+// When the unit's clock completed one period: both on std::chrono::steady_clock,
+// in nanoseconds since its epoch. late = doneNs - dueNs (0 or more). Paced and
+// real-time clocks record it; a stepped unit records dueNs = doneNs = the time of Step.
+// A paced period's lateness includes the time it waited for the process.
+struct ClockRecord {
+    int64_t dueNs = 0;
+    int64_t doneNs = 0;
+};
 
 // What a test may want to know about a unit's state.
 struct UnitSnapshot {
@@ -137,8 +186,8 @@ public:
     // --- the stream ---
     // Completes up to `periods` periods of a running stepped stream at once;
     // answers how many were completed (0 when the unit does not stream or runs on
-    // the real-time clock). StepAt records `timeMs` as their time instead of
-    // timeGetTime(), for tests of time stamps.
+    // a timed clock). StepAt answers `timeMs` as their time in IOCTL_GET_POSITION
+    // instead of timeGetTime(), for tests of time stamps.
     uint32_t Step(int unit, uint32_t periods = 1);
     uint32_t StepAt(int unit, DWORD timeMs, uint32_t periods = 1);
 
@@ -155,8 +204,14 @@ public:
     bool SetDevState(int unit, uint32_t value);
 
     // Waits until the unit has completed `count` periods since its start; false
-    // after timeoutMs. For the real-time clock.
+    // after timeoutMs. For the timed clocks.
     bool WaitForPeriods(int unit, uint64_t count, DWORD timeoutMs) const;
+
+    // Copies the records of periods firstPeriod.. (0-based since the stream's last
+    // main start) as far as they are still kept (the newest kClockHistory);
+    // answers how many.
+    static constexpr size_t kClockHistory = 65536;
+    size_t ReadClockRecords(int unit, uint64_t firstPeriod, ClockRecord* records, size_t count) const;
 
     // The output the unit took: frames counted from 0 at the start, like
     // framesCompleted; CapturedFrames is the end of what was taken. ReadCapture

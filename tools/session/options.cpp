@@ -40,7 +40,7 @@ struct UnitChoice {
     int64_t inputLatency = 32, outputLatency = 48;
     int64_t loopDelay = -1;  // -1: the two latency terms together
     int64_t bufferPosition = 5;
-    bool realTime = true;
+    vu::ClockMode clock = vu::ClockMode::RealTime;
 };
 
 vu::UnitSet MakeUnits(const UnitChoice& c) {
@@ -64,7 +64,7 @@ vu::UnitSet MakeUnits(const UnitChoice& c) {
     u.source = vu::InputSource::Loopback;
     const int64_t delay = c.loopDelay >= 0 ? c.loopDelay : c.inputLatency + c.outputLatency;
     u.loopbackDelayFrames = static_cast<uint32_t>(delay < 0 ? 0 : delay);
-    u.clock = c.realTime ? vu::ClockMode::RealTime : vu::ClockMode::Stepped;
+    u.clock = c.clock;
     return set;
 }
 
@@ -90,12 +90,17 @@ const char* UsageText() {
            "                   the unit's latency terms in frames (default 32 48)\n"
            "  --loopdelay N    loopback delay in frames (default: inlat + outlat)\n"
            "  --bufpos N       buffer position 0..9 of the unit's settings record (default 5)\n"
-           "  --clock rt|step  the unit's own real-time clock (default), or one period at a\n"
-           "                   time, stepped by the tool as soon as the driver is done\n"
+           "  --clock rt|paced|step\n"
+           "                   the unit's own real-time clock, which lets a driver that falls\n"
+           "                   behind miss periods as a real unit does (default); the paced\n"
+           "                   clock, which keeps the same deadlines but completes a period only\n"
+           "                   once the driver has finished the one before (late threads delay\n"
+           "                   periods, never skip one); or one period at a time, stepped by\n"
+           "                   the tool as soon as the driver is done\n"
            "  --no-unit        no unit at all: the driver finds no device\n"
            "  --units TEXT     the whole unit set in the virtual unit's text form, instead of\n"
            "                   the options above (default: $MX_VIRTUAL_UNITS when set); the\n"
-           "                   loopback check needs source=loop, a real-time run clock=rt\n"
+           "                   loopback check needs source=loop, a timed run clock=rt or paced\n"
            "\n"
            "The host:\n"
            "  --buffer N       buffer size for createBuffers (default: the preferred size)\n"
@@ -198,11 +203,13 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
         } else if (std::strcmp(arg, "--clock") == 0) {
             ok = value(&text);
             if (ok && std::strcmp(text, "rt") == 0) {
-                unit.realTime = true;
+                unit.clock = vu::ClockMode::RealTime;
             } else if (ok && std::strcmp(text, "step") == 0) {
-                unit.realTime = false;
+                unit.clock = vu::ClockMode::Stepped;
+            } else if (ok && std::strcmp(text, "paced") == 0) {
+                unit.clock = vu::ClockMode::Paced;
             } else if (ok) {
-                *error = std::string("--clock takes rt or step, not '") + text + "'";
+                *error = std::string("--clock takes rt, step or paced, not '") + text + "'";
                 ok = false;
             }
         } else if (std::strcmp(arg, "--no-unit") == 0) {

@@ -55,7 +55,7 @@ void PrintUnit(std::FILE* out, const CommandLine& line) {
                      "buffer position %d%s\n",
                      n, u.inputs, u.outputs, u.sampleBytes, u.unitRate, u.bufferSizes.nMinimum, u.bufferSizes.nMaximum,
                      u.bufferSizes.nPreferred, u.bufferSizes.nGranularity, u.inputLatency, u.outputLatency, source,
-                     u.loopbackDelayFrames, u.clock == vu::ClockMode::RealTime ? "real-time" : "stepped",
+                     u.loopbackDelayFrames, u.clock == vu::ClockMode::RealTime ? "real-time" : u.clock == vu::ClockMode::Paced ? "paced" : "stepped",
                      u.settings.nBufPos, u.primary ? "" : ", not primary");
     }
     if (!any) std::fprintf(out, "virtual units: none present\n");

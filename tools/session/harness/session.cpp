@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <type_traits>
 #include <utility>
 
 #include "host_signal.h"
@@ -54,58 +53,29 @@ int64_t ProcessCpuNanoseconds() {
 
 // On Windows the driver library's device port is its own: the virtual-unit
 // build of the driver makes its unit from MX_VIRTUAL_UNITS when it is loaded,
-// so the session's units are handed over there, on the real-time clock (no one
-// here can step a unit inside the library).
+// so the session's units are handed over there, a stepped one on the
+// real-time clock (no one here can step a unit inside the library).
 SessionOptions ForThisPlatform(SessionOptions options) {
 #ifdef _WIN32
-    for (vu::UnitConfig& u : options.units.units) u.clock = vu::ClockMode::RealTime;
+    for (vu::UnitConfig& u : options.units.units)
+        if (u.clock == vu::ClockMode::Stepped) u.clock = vu::ClockMode::RealTime;
 #endif
     return options;
 }
 
-// The unit's clock stamps, where the virtual unit keeps them.
-template <class Method>
-struct ClockRecordOf;
-template <class C, class R>
-struct ClockRecordOf<size_t (C::*)(int, uint64_t, R*, size_t) const> {
-    using type = R;
-};
-template <class U, class = void>
-struct KeepsClockRecords : std::false_type {};
-template <class U>
-struct KeepsClockRecords<U, std::void_t<decltype(&U::ReadClockRecords)>> : std::true_type {};
-
-template <class U>
-size_t ReadClockStamps(const U& unit, int number, uint64_t first, ClockStamp* out, size_t count) {
-    if constexpr (KeepsClockRecords<U>::value) {
-        using Record = typename ClockRecordOf<decltype(&U::ReadClockRecords)>::type;
-        Record records[256];
-        size_t done = 0;
-        while (done < count) {
-            const size_t want = std::min<size_t>(count - done, 256);
-            const size_t got = unit.ReadClockRecords(number, first + done, records, want);
-            for (size_t i = 0; i < got; ++i) out[done + i] = ClockStamp{records[i].dueNs, records[i].doneNs};
-            done += got;
-            if (got < want) break;
-        }
-        return done;
-    } else {
-        (void)unit, (void)number, (void)first, (void)out, (void)count;
-        return 0;
+// The unit's clock stamps of periods first.. (as far as the unit keeps them).
+size_t ReadClockStamps(const vu::VirtualUnit& unit, int number, uint64_t first, ClockStamp* out, size_t count) {
+    constexpr size_t kChunk = 256;
+    vu::ClockRecord records[kChunk];
+    size_t done = 0;
+    while (done < count) {
+        const size_t want = std::min(count - done, kChunk);
+        const size_t got = unit.ReadClockRecords(number, first + done, records, want);
+        for (size_t i = 0; i < got; ++i) out[done + i] = ClockStamp{records[i].dueNs, records[i].doneNs};
+        done += got;
+        if (got < want) break;
     }
-}
-
-template <class E, class = void>
-struct HasPacedClock : std::false_type {};
-template <class E>
-struct HasPacedClock<E, std::void_t<decltype(E::Paced)>> : std::true_type {};
-
-template <class E>
-bool IsPaced(E mode) {
-    if constexpr (HasPacedClock<E>::value)
-        return mode == E::Paced;
-    else
-        return (void)mode, false;
+    return done;
 }
 
 }  // namespace
@@ -203,7 +173,7 @@ bool Session::CreateBuffers(std::string* error) {
     const int unitIndex = std::clamp(m_options.unit, 1, vu::kMaxUnits) - 1;
     r.unitWidth = m_options.units.units[unitIndex].sampleBytes;
     r.stepped = m_options.units.units[unitIndex].clock == vu::ClockMode::Stepped;
-    r.paced = IsPaced(m_options.units.units[unitIndex].clock);
+    r.paced = m_options.units.units[unitIndex].clock == vu::ClockMode::Paced;
     r.sampleType = m_facts.CommonSampleType();
     r.width = BytesOfSampleType(r.sampleType);
     if (driver == nullptr || r.width == 0) {
@@ -438,8 +408,8 @@ void Session::Attribute(const std::vector<StallSpan>& stalls, const std::vector<
     if (unit.source == vu::InputSource::Loopback && !captured.empty() &&
         FindLoopDelay(captured[0], m_processor.CapturedFrames(), r.width, &called, static_cast<uint32_t>(frames),
                       &delay) &&
-        delay >= frames + unit.loopbackDelayFrames)
-        in.slackPeriods = (delay - frames - unit.loopbackDelayFrames) / frames;
+        delay >= frames + unit.loopbackDelayFrames + unit.readAheadFrames)
+        in.slackPeriods = (delay - frames - unit.loopbackDelayFrames - unit.readAheadFrames) / frames;
     const SessionHost& host = m_processor;
     for (uint64_t i = 0; i < host.RecordCount(); ++i) {
         const PeriodRecord& p = host.Records()[i];

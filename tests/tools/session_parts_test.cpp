@@ -2,7 +2,9 @@
 // the statistics, the class id, the callback slots and the command line.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "host_signal.h"
 #include "loopback_check.h"
 #include "options.h"
+#include "report.h"
 
 namespace {
 
@@ -350,6 +353,66 @@ TEST(CommandLine, RefusesWhatItDoesNotUnderstand) {
     std::string error;
     EXPECT_TRUE(Parse({"--help"}, &line, &error));
     EXPECT_TRUE(line.help);
+}
+
+TEST(Verdict, MachineStallsAreReportedButAreNoFault) {
+    // A run that streamed: the report's verdict from its lost periods and its audio.
+    auto streamed = [] {
+        StreamReport r;
+        r.startResult = ASE_OK;
+        r.stopResult = ASE_OK;
+        r.unitPeriods = 1000;
+        r.loopback.loopChannels = 2;
+        r.loopback.delayFound = true;
+        return r;
+    };
+    auto lose = [](StreamReport& r, LossCause cause, bool skipped) {
+        r.losses.periods.push_back(LostPeriod{500, skipped, cause, 0});
+        ++(skipped ? r.losses.skipped : r.losses.late);
+        ++(skipped ? r.losses.skippedBy : r.losses.lateBy)[static_cast<size_t>(cause)];
+    };
+    struct Case {
+        const char* name;
+        std::function<void(StreamReport&)> make;
+        bool passed, lostToMachine;
+        const char* verdict;
+    };
+    const Case kCases[] = {
+        {"clean", [](StreamReport&) {}, true, false, "PASSED\n"},
+        {"skipped in a stall the probe saw", [&](StreamReport& r) { lose(r, LossCause::MachineStall, true); }, true,
+         true, kLostToMachineText},
+        {"late while the unit's clock was late", [&](StreamReport& r) { lose(r, LossCause::UnitClockLate, false); },
+         true, true, kLostToMachineText},
+        {"skipped while the machine ran freely", [&](StreamReport& r) { lose(r, LossCause::DriverWokeLate, true); },
+         false, false, kFaultText},
+        {"late in the host's callback", [&](StreamReport& r) { lose(r, LossCause::HostCallbackOverran, false); }, false,
+         false, kFaultText},
+        {"audio altered in a period processed on time", [](StreamReport& r) { r.loopback.mismatches = 1; }, false,
+         false, kFaultText},
+        {"stalls, and audio altered besides",
+         [&](StreamReport& r) {
+             lose(r, LossCause::MachineStall, true);
+             r.loopback.mismatches = 3;
+         },
+         false, false, kFaultText},
+        {"the driver stopped", [](StreamReport& r) { r.stalled = true; }, false, false,
+         "the driver stopped processing periods"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        StreamReport r = streamed();
+        c.make(r);
+        EXPECT_EQ(r.Passed(), c.passed);
+        EXPECT_EQ(r.LostToMachine(), c.lostToMachine);
+        std::string text(8192, '\0');
+        std::FILE* out = fmemopen(text.data(), text.size(), "w");
+        ASSERT_NE(out, nullptr);
+        PrintReport(out, r);
+        std::fclose(out);
+        const std::string result = text.substr(text.find("result"));
+        EXPECT_NE(result.find(c.verdict), std::string::npos) << result;
+        EXPECT_EQ(result.find("FAILED") == std::string::npos, c.passed) << result;
+    }
 }
 
 }  // namespace

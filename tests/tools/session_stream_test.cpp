@@ -138,6 +138,31 @@ TEST(SessionStream, CatchUpPeriodsAreCountedAsSkipped) {
     EXPECT_FALSE(r.Passed());
 }
 
+TEST(SessionStream, APacedUnitLosesNothing) {
+    // Real threads on a clock that waits for the driver: every period is
+    // processed, none late, and every sample compared.
+    SessionOptions o = Stepped(4, 120);
+    o.units.units[0].clock = vu::ClockMode::Paced;
+    o.bufferSize = 64;
+    SteppedRun run(o);
+    ASSERT_TRUE(run.loaded) << run.problem;
+    const StreamReport& r = run.session.Report();
+    EXPECT_TRUE(r.paced);
+    EXPECT_FALSE(r.stepped);
+    EXPECT_GE(r.unitPeriods, 120u);
+    EXPECT_EQ(r.skippedPeriods, 0u);
+    EXPECT_EQ(r.losses.Lost(), 0u);
+    EXPECT_TRUE(r.probeRan);
+    EXPECT_GT(r.probe.wakes, 0u);
+    EXPECT_GE(r.clockPeriods, r.unitPeriods);
+    EXPECT_TRUE(r.loopback.delayFound);
+    EXPECT_EQ(r.loopback.mismatches, 0u);
+    EXPECT_EQ(r.loopback.LeftOut(), 0u);
+    EXPECT_EQ(r.loopback.comparedPeriods, r.unitPeriods + 1);
+    EXPECT_TRUE(r.Passed());
+    EXPECT_FALSE(r.LostToMachine());
+}
+
 TEST(SessionStream, AStartTheDriverRefusesEndsTheSession) {
     // A size the unit does not offer: buffers are made, but start asks the host
     // to reset the driver and refuses, unless the host cannot take the request.

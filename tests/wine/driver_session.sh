@@ -5,7 +5,9 @@
 # tool with Mxsb4410-vu.dll, WIDTH 32 the 32-bit tool (calling IASIO as 32-bit
 # hosts do) with Mxsa4410-vu.dll. The unit asked for (four channels each way,
 # 3-byte samples) differs from the library's default one, so the driver's
-# answers also show that the units reached the library.
+# answers also show that the units reached the library. The unit runs on the
+# paced clock: a thread the machine delays late makes a period late, never a
+# lost one, so the audio must come back exact however busy the machine is.
 #
 # Usage: driver_session.sh 64|32 MINGW_BUILD_DIR_OF_THAT_WIDTH
 # Exits 77 (skipped) when the cross-built programs or Wine (for 32: 32-bit
@@ -50,7 +52,7 @@ cp "$tool" "$dll" "$folder/"
 # The library by its path, as a host loads a driver it found in the registry.
 log=$WINEPREFIX/session.log
 timeout 60 "$run" 'C:\session\mxsession.exe' --driver "C:\\session\\$vu" --seconds 1 \
-  --inputs 4 --outputs 4 --width 3 >"$log" 2>&1
+  --inputs 4 --outputs 4 --width 3 --clock paced >"$log" 2>&1
 rc=$?
 tr -d '\r' <"$log"
 echo "mxsession exit code $rc"

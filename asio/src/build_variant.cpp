@@ -27,12 +27,6 @@ const char* DriverFileName() {
 #endif
 }
 
-const DriverRegistration kShippedRegistration = {device::kDriverClassIdString, device::kModelName,
-                                                 device::kModelName, false};
-const DriverRegistration kVirtualUnitRegistration = {"{901A161F-990E-43CF-A6FA-0C7EC6E58D0E}",
-                                                     "Calvera (virtual unit)", "Calvera (virtual unit)", true};
-const GUID kVirtualUnitClassId = {0x901A161F, 0x990E, 0x43CF, {0xA6, 0xFA, 0x0C, 0x7E, 0xC6, 0xE5, 0x8D, 0x0E}};
-
 #ifdef MX_DRIVER_VIRTUAL_UNIT
 const DriverRegistration& ThisDriverRegistration() { return kVirtualUnitRegistration; }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "com.h"
+#include "device/identity.h"
 
 // Formats the command line controlPanel hands to the program launcher into
 // `buffer`; answers the length written, or a negative value on failure.
@@ -31,11 +32,16 @@ struct DriverRegistration {
 
 // The shipped driver, and the virtual-unit builds beside it: another class and
 // another entry, so that a host lists both and the real driver's entries are
-// never touched by the virtual-unit ones.
-extern const DriverRegistration kShippedRegistration;
-extern const DriverRegistration kVirtualUnitRegistration;
-// {901A161F-990E-43CF-A6FA-0C7EC6E58D0E}, the class id of kVirtualUnitRegistration.
-extern const GUID kVirtualUnitClassId;
+// never touched by the virtual-unit ones. Defined here, not in a source, so that
+// only the builds that use one carry it (no trace of the virtual unit in the
+// shipped libraries).
+inline constexpr DriverRegistration kShippedRegistration = {device::kDriverClassIdString, device::kModelName,
+                                                            device::kModelName, false};
+inline constexpr DriverRegistration kVirtualUnitRegistration = {
+    "{901A161F-990E-43CF-A6FA-0C7EC6E58D0E}", "Calvera (virtual unit)", "Calvera (virtual unit)", true};
+// The class id of kVirtualUnitRegistration.
+inline constexpr GUID kVirtualUnitClassId = {0x901A161F, 0x990E, 0x43CF,
+                                             {0xA6, 0xFA, 0x0C, 0x7E, 0xC6, 0xE5, 0x8D, 0x0E}};
 
 // This build's registration.
 const DriverRegistration& ThisDriverRegistration();

@@ -12,10 +12,11 @@ namespace {
 
 // Larger requests fail cleanly instead of reaching the allocator, which may abort
 // (sanitizers) or promise memory it cannot give. A 32-bit process cannot hold
-// 4 GiB at all; there half its address space is the limit.
+// 4 GiB at all, and its 2 GiB of address space are fragmented; there a quarter
+// of the address space is the limit.
 constexpr uint64_t kMaxGlobalBytesWide = uint64_t{1} << 32;
 constexpr SIZE_T kMaxGlobalBytes =
-    kMaxGlobalBytesWide < SIZE_T(-1) / 2 ? static_cast<SIZE_T>(kMaxGlobalBytesWide) : SIZE_T(-1) / 2;
+    kMaxGlobalBytesWide < SIZE_T(-1) / 4 ? static_cast<SIZE_T>(kMaxGlobalBytesWide) : SIZE_T(-1) / 4;
 
 class MemoryBlock final : public Object {
 public:

@@ -136,8 +136,16 @@ key_missing() { ! key_exists "$@"; }
 dump() { query "$2" "$1" /s | tr -d '\r' | sed '/^$/d'; }
 is() { [ "$1" = "$2" ]; }
 is_nocase() { [ "$(printf '%s' "$1" | tr 'A-Z' 'a-z')" = "$(printf '%s' "$2" | tr 'A-Z' 'a-z')" ]; }
-regsvr() { "$run" "$regsvr32" /s "$@" >/dev/null 2>&1; }
-other_regsvr() { "$other_run" "$other_regsvr32" /s "$@" >/dev/null 2>&1; }
+# regsvr32's exit code tells what failed (3: the export reported a failure,
+# 4 and 5: the library or the export could not be loaded); shown on failure.
+regsvr_with() {
+  "$@" >/dev/null 2>&1
+  rc=$?
+  [ $rc -eq 0 ] || echo "  regsvr32 exit code $rc"
+  return $rc
+}
+regsvr() { regsvr_with "$run" "$regsvr32" /s "$@"; }
+other_regsvr() { regsvr_with "$other_run" "$other_regsvr32" /s "$@"; }
 
 "$WINE64" wineboot -i >/dev/null 2>&1
 windows=$WINEPREFIX/drive_c/windows

@@ -45,7 +45,10 @@ bool BenchDriver::Open(const StreamShape& shape, ASIOCallbacks* callbacks) {
     m_driver->m_devAll.PrimeOutputs(static_cast<uint32_t>(shape.frames));
     m_driver->m_devAll.RewindInputs();
     CDevOne* main = m_driver->m_devAll.Main();
-    if (main == nullptr || !main->Start(0, 0, nullptr) || !main->Start(0, 1, nullptr)) return false;
+    // The unit's main start needs a period event; it gets one nobody waits on.
+    m_unitEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (main == nullptr || m_unitEvent == nullptr || !main->Start(0, 0, nullptr) || !main->Start(0, 1, m_unitEvent))
+        return false;
 
     RING_HEADER header{};
     if (!m_unit->ReadRingHeader(1, &header) || header.outLen == 0) return false;
@@ -74,6 +77,8 @@ void BenchDriver::Close() {
     }
     m_install.reset();
     m_unit.reset();
+    if (m_unitEvent != nullptr) CloseHandle(m_unitEvent);
+    m_unitEvent = nullptr;
 }
 
 bool BenchDriver::Step() {

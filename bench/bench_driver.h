@@ -1,6 +1,6 @@
 // A driver object streaming through a virtual unit in stepped mode, set up for
-// benchmarks: the unit completes a period only when told to and signals no
-// period event, so nothing runs on the driver's streaming thread unless the
+// benchmarks: the unit completes a period only when told to and signals a
+// period event of its own that no thread waits on, so nothing runs on the driver's streaming thread unless the
 // benchmark wakes it, and the benchmark thread can call the period path itself.
 #pragma once
 
@@ -48,6 +48,7 @@ private:
     std::unique_ptr<vu::VirtualUnit> m_unit;
     std::unique_ptr<vu::ScopedInstall> m_install;
     AsioOurs* m_driver = nullptr;
+    HANDLE m_unitEvent = nullptr;  // the unit's period event, which nobody waits on
     uint64_t m_cursorBase = 0;
     uint64_t m_ringLen = 0;
     uint64_t m_periodBytes = 0;

@@ -4,15 +4,28 @@
 // driver's streaming thread wakes, asks the unit's position, advances the
 // rings, copies the inputs and calls the host, which sets an event back.
 //
-// Baseline, measured in the same iterations: a bare ping-pong of the platform
-// layer, two threads and two auto-reset events (SetEvent, WaitForSingleObject).
-// `ratio` is the driver's round trip over the ping-pong's; `oneway_us` and
-// `pingpong_oneway_us` count from setting the event to the woken thread's
-// first instruction (bufferSwitch entry, or the return of its wait).
+// Baselines, measured in the same iterations:
+//  - a bare ping-pong of the platform layer, two threads and two auto-reset
+//    events (SetEvent, WaitForSingleObject): `pingpong_us`, and `ratio`, the
+//    driver's round trip over it;
+//  - a bare ping-pong of the OS itself, two threads and a futex each way on
+//    Linux (two plain Win32 events on Windows, where the platform layer is the
+//    OS): `os_pingpong_us`, and `ratio_os`, the driver's round trip over it.
+// The woken thread of each ping-pong runs at the driver's streaming priority.
+// `oneway_us`, `pingpong_oneway_us` and `os_oneway_us` count from setting the
+// event to the woken thread's first instruction (bufferSwitch entry, or the
+// return of its wait).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+
+#ifdef __linux__
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include "bench_driver.h"
 #include "win32.h"
@@ -35,10 +48,39 @@ void SignallingBufferSwitch(ASIOLong, ASIOBool) {
 }
 ASIOLong NoMessages(ASIOLong, ASIOLong, void*, double*) { return 0; }
 
-// The other end of the ping-pong.
+// A one-shot flag a thread waits on: the platform layer's auto-reset event.
+struct PlatformEvent {
+    HANDLE handle = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ~PlatformEvent() { CloseHandle(handle); }
+    void Set() { SetEvent(handle); }
+    void Wait() { WaitForSingleObject(handle, INFINITE); }
+};
+
+#ifdef __linux__
+// The same on the bare OS: a futex word, 1 when set.
+struct OsEvent {
+    std::atomic<uint32_t> word{0};
+    uint32_t* Address() { return reinterpret_cast<uint32_t*>(&word); }
+    void Set() {
+        word.store(1, std::memory_order_release);
+        syscall(SYS_futex, Address(), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+    void Wait() {
+        for (;;) {
+            uint32_t set = 1;
+            if (word.compare_exchange_strong(set, 0, std::memory_order_acquire)) return;
+            syscall(SYS_futex, Address(), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+        }
+    }
+};
+#else
+using OsEvent = PlatformEvent;  // the platform layer is the OS there
+#endif
+
+// The other end of a ping-pong.
+template <class Event>
 struct PingPong {
-    HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    Event ping, pong;
     HANDLE thread = nullptr;
     std::atomic<bool> quit{false};
     std::atomic<int64_t> wokenNs{0};
@@ -48,21 +90,28 @@ struct PingPong {
         // The same priority the driver gives its streaming thread.
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
         for (;;) {
-            WaitForSingleObject(self->ping, INFINITE);
+            self->ping.Wait();
             self->wokenNs.store(NowNs(), std::memory_order_relaxed);
             if (self->quit.load(std::memory_order_acquire)) break;
-            SetEvent(self->pong);
+            self->pong.Set();
         }
         return 0;
     }
     PingPong() { thread = CreateThread(nullptr, 0, Run, this, 0, nullptr); }
     ~PingPong() {
         quit.store(true, std::memory_order_release);
-        SetEvent(ping);
+        ping.Set();
         WaitForSingleObject(thread, INFINITE);
         CloseHandle(thread);
-        CloseHandle(ping);
-        CloseHandle(pong);
+    }
+    // One round trip; the one-way time is added to *oneWayNs.
+    int64_t RoundTrip(double* oneWayNs) {
+        const int64_t t0 = NowNs();
+        ping.Set();
+        pong.Wait();
+        const int64_t t1 = NowNs();
+        *oneWayNs += static_cast<double>(wokenNs.load(std::memory_order_relaxed) - t0);
+        return t1 - t0;
     }
 };
 
@@ -75,11 +124,12 @@ void BM_WakeUp(benchmark::State& state) {
     ASIOCallbacks callbacks{SignallingBufferSwitch, nullptr, NoMessages, nullptr};
     {
         bench::BenchDriver driver;
-        PingPong pingPong;
+        PingPong<PlatformEvent> pingPong;
+        PingPong<OsEvent> osPingPong;
         if (!driver.Open(shape, &callbacks) || driver.PeriodEvent() == nullptr) {
             state.SkipWithError("the driver did not start streaming");
         } else {
-            double driverNs = 0, pingNs = 0, oneWayNs = 0, pingOneWayNs = 0;
+            double driverNs = 0, pingNs = 0, oneWayNs = 0, pingOneWayNs = 0, osNs = 0, osOneWayNs = 0;
             for (auto _ : state) {
                 if (!driver.Step()) {
                     state.SkipWithError("the unit did not complete a period");
@@ -94,15 +144,11 @@ void BM_WakeUp(benchmark::State& state) {
                     state.SkipWithError("the driver did not finish the period");
                     break;
                 }
-                const int64_t p0 = NowNs();
-                SetEvent(pingPong.ping);
-                WaitForSingleObject(pingPong.pong, INFINITE);
-                const int64_t p1 = NowNs();
+                pingNs += static_cast<double>(pingPong.RoundTrip(&pingOneWayNs));
+                osNs += static_cast<double>(osPingPong.RoundTrip(&osOneWayNs));
 
                 driverNs += static_cast<double>(t1 - t0);
                 oneWayNs += static_cast<double>(g_switchEntryNs.load(std::memory_order_relaxed) - t0);
-                pingNs += static_cast<double>(p1 - p0);
-                pingOneWayNs += static_cast<double>(pingPong.wokenNs.load(std::memory_order_relaxed) - p0);
                 state.SetIterationTime(static_cast<double>(t1 - t0) * 1e-9);
             }
             using C = benchmark::Counter;
@@ -110,6 +156,9 @@ void BM_WakeUp(benchmark::State& state) {
             state.counters["pingpong_us"] = C(pingNs / 1000, C::kAvgIterations);
             state.counters["pingpong_oneway_us"] = C(pingOneWayNs / 1000, C::kAvgIterations);
             state.counters["ratio"] = pingNs > 0 ? driverNs / pingNs : 0;
+            state.counters["os_pingpong_us"] = C(osNs / 1000, C::kAvgIterations);
+            state.counters["os_oneway_us"] = C(osOneWayNs / 1000, C::kAvgIterations);
+            state.counters["ratio_os"] = osNs > 0 ? driverNs / osNs : 0;
         }
     }
     CloseHandle(g_switched);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "build_variant.h"
 #include "device/identity.h"
 #include "driver_ids.h"
 
@@ -21,7 +22,7 @@ ULONG STDMETHODCALLTYPE AsioOursBase::AddRef() { return OwnerAddRef(); }
 ULONG STDMETHODCALLTYPE AsioOursBase::Release() { return OwnerRelease(); }
 
 HRESULT STDMETHODCALLTYPE AsioOursBase::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (IsEqualGUID(riid, kDriverClassId)) return GetInterface(static_cast<IASIO*>(this), ppv);
+    if (IsDriverClassId(riid)) return GetInterface(static_cast<IASIO*>(this), ppv);
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "device/identity.h"
+#include "driver_ids.h"
 
 #ifndef MX_DRIVER_BUILD_32
 #error "MX_DRIVER_BUILD_32 must be 0 (Mxsb4410) or 1 (Mxsa4410)"
@@ -26,7 +27,21 @@ const char* DriverFileName() {
 #endif
 }
 
-#ifndef MX_DRIVER_VIRTUAL_UNIT
+#ifdef MX_DRIVER_VIRTUAL_UNIT
+const DriverRegistration& ThisDriverRegistration() { return kVirtualUnitRegistration; }
+
+bool IsDriverClassId(REFGUID id) { return IsEqualGUID(id, kDriverClassId) || IsEqualGUID(id, kVirtualUnitClassId); }
+#else
+const DriverRegistration& ThisDriverRegistration() { return kShippedRegistration; }
+
+bool IsDriverClassId(REFGUID id) { return IsEqualGUID(id, kDriverClassId); }
+
+// The shipped builds register the system directory's path, never their own.
+bool ThisModulePath(char* path, size_t size) {
+    if (path != nullptr && size > 0) path[0] = '\0';
+    return false;
+}
+
 // The shipped builds talk to the kernel driver as the device port finds it.
 void PrepareDevicePort() {}
 #endif

@@ -6,6 +6,7 @@
 #include "class_factory.h"
 #include "com.h"
 #include "com_unknown.h"
+#include "driver_ids.h"
 #include "registration.h"
 #include "win32.h"
 
@@ -25,7 +26,9 @@ MX_DRIVER_EXPORT BOOL WINAPI DllEntryPoint(HINSTANCE instance, DWORD reason, LPV
 
 HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
     if (!IsEqualGUID(riid, IID_IUnknown) && !IsEqualGUID(riid, IID_IClassFactory)) return E_NOINTERFACE;
-    const CFactoryTemplate* entry = FindTemplate(rclsid);
+    // The class table knows the driver by the shipped class id; the
+    // virtual-unit builds are asked for by their own as well.
+    const CFactoryTemplate* entry = FindTemplate(IsDriverClassId(rclsid) ? kDriverClassId : rclsid);
     if (entry == nullptr) return CLASS_E_CLASSNOTAVAILABLE;
     if (ppv == nullptr) return E_POINTER;
     CClassFactory* factory = new (std::nothrow) CClassFactory(entry);

@@ -2,27 +2,27 @@
 //
 // Hosts find the driver under HKEY_LOCAL_MACHINE\SOFTWARE\ASIO\Calvera (its
 // "CLSID" value) and create it through COM, which finds the library under
-// HKEY_CLASSES_ROOT\CLSID\{class id}\InprocServer32. The library is expected in
-// the system directory, so that is the path registered, not where this copy
-// happens to be loaded from.
+// HKEY_CLASSES_ROOT\CLSID\{class id}\InprocServer32. The shipped library is
+// expected in the system directory, so that is the path registered, not where
+// this copy happens to be loaded from. The virtual-unit builds are never
+// installed: they register the file they are, under a class id and an entry name
+// of their own (build_variant.h).
 #include "registration.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "build_variant.h"
-#include "device/identity.h"
 #include "registry_keys.h"
 #include "win32.h"
 
 namespace {
 
-constexpr char kDescription[] = "Calvera";
 constexpr size_t kPathChars = 512;
 
 // The system directory, one trailing backslash removed, a backslash and this
 // build's file name.
-bool ModulePath(char* path, size_t size) {
+bool SystemDirectoryPath(char* path, size_t size) {
     char directory[MAX_PATH + 1] = {};
     const UINT length = GetSystemDirectoryA(directory, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return false;
@@ -57,11 +57,12 @@ bool SamePathIgnoringCase(const char* a, const char* b) {
     return *a == *b;
 }
 
-// HKEY_CLASSES_ROOT\CLSID\{class id}. A class already registered to another file
-// (another copy of the library) is left as it is: that registration is someone
-// else's. Our own, or one whose file cannot be read, is rewritten from scratch.
-bool RegisterClassEntry(const char* modulePath) {
-    const char* classId = device::kDriverClassIdString;
+// HKEY_CLASSES_ROOT\CLSID\{class id}. For the shipped builds a class already
+// registered to another file (another copy of the library) is left as it is:
+// that registration is someone else's. Our own, or one whose file cannot be
+// read, is rewritten from scratch; so is the virtual-unit builds' class always.
+bool RegisterClassEntry(const DriverRegistration& entries, const char* modulePath) {
+    const char* classId = entries.classId;
     char classKey[kPathChars];
     char serverKey[kPathChars];
     std::snprintf(classKey, sizeof classKey, "%s\\%s", "CLSID", classId);
@@ -69,23 +70,23 @@ bool RegisterClassEntry(const char* modulePath) {
     bool ok = true;
     if (registry::KeyExists(HKEY_CLASSES_ROOT, classKey)) {
         char registered[registry::kReadLimit];
-        if (registry::ReadString(HKEY_CLASSES_ROOT, serverKey, nullptr, registered) &&
+        if (!entries.ownPath && registry::ReadString(HKEY_CLASSES_ROOT, serverKey, nullptr, registered) &&
             !SamePathIgnoringCase(registered, modulePath))
             return true;
         ok = registry::DeleteTree(HKEY_CLASSES_ROOT, "CLSID", classId);
     }
     ok = registry::CreateSubKey(HKEY_CLASSES_ROOT, "CLSID", classId) && ok;
-    ok = registry::WriteString(HKEY_CLASSES_ROOT, classKey, nullptr, kDescription) && ok;
+    ok = registry::WriteString(HKEY_CLASSES_ROOT, classKey, nullptr, entries.description) && ok;
     ok = registry::CreateSubKey(HKEY_CLASSES_ROOT, classKey, "InprocServer32") && ok;
     ok = registry::WriteString(HKEY_CLASSES_ROOT, serverKey, nullptr, modulePath) && ok;
     ok = registry::WriteString(HKEY_CLASSES_ROOT, serverKey, "ThreadingModel", "Apartment") && ok;
     return ok;
 }
 
-// HKEY_LOCAL_MACHINE\SOFTWARE\ASIO\Calvera, recreated so that nothing written
-// there by hand survives a registration.
-bool RegisterAsioEntry() {
-    const char* name = device::kModelName;
+// HKEY_LOCAL_MACHINE\SOFTWARE\ASIO\<entry name>, recreated so that nothing
+// written there by hand survives a registration.
+bool RegisterAsioEntry(const DriverRegistration& entries) {
+    const char* name = entries.entryName;
     char asioKey[kPathChars];
     char driverKey[kPathChars];
     std::snprintf(asioKey, sizeof asioKey, "%s\\%s", "SOFTWARE", "ASIO");
@@ -98,8 +99,8 @@ bool RegisterAsioEntry() {
         ok = registry::CreateSubKey(HKEY_LOCAL_MACHINE, "SOFTWARE", "ASIO");
     }
     ok = registry::CreateSubKey(HKEY_LOCAL_MACHINE, asioKey, name) && ok;
-    ok = registry::WriteString(HKEY_LOCAL_MACHINE, driverKey, "CLSID", device::kDriverClassIdString) && ok;
-    ok = registry::WriteString(HKEY_LOCAL_MACHINE, driverKey, "Description", kDescription) && ok;
+    ok = registry::WriteString(HKEY_LOCAL_MACHINE, driverKey, "CLSID", entries.classId) && ok;
+    ok = registry::WriteString(HKEY_LOCAL_MACHINE, driverKey, "Description", entries.description) && ok;
     return ok;
 }
 
@@ -107,16 +108,15 @@ bool RegisterAsioEntry() {
 
 // Every step runs even after one failed, so that as much as possible is in
 // place; an installer still learns that the registration is incomplete.
-HRESULT RegisterDriver() {
-    char modulePath[kPathChars];
-    const bool havePath = ModulePath(modulePath, sizeof modulePath);
-    bool ok = havePath && EnsureSystemKey(HKEY_CLASSES_ROOT, "CLSID") && RegisterClassEntry(modulePath);
-    ok = EnsureSystemKey(HKEY_LOCAL_MACHINE, "SOFTWARE") && RegisterAsioEntry() && ok;
+HRESULT RegisterDriverAs(const DriverRegistration& entries, const char* serverPath) {
+    bool ok = serverPath != nullptr && EnsureSystemKey(HKEY_CLASSES_ROOT, "CLSID") &&
+              RegisterClassEntry(entries, serverPath);
+    ok = EnsureSystemKey(HKEY_LOCAL_MACHINE, "SOFTWARE") && RegisterAsioEntry(entries) && ok;
     return ok ? S_OK : SELFREG_E_CLASS;
 }
 
-HRESULT UnregisterDriver() {
-    const char* classId = device::kDriverClassIdString;
+HRESULT UnregisterDriverAs(const DriverRegistration& entries) {
+    const char* classId = entries.classId;
     char classKey[kPathChars];
     std::snprintf(classKey, sizeof classKey, "%s\\%s", "CLSID", classId);
     bool ok = true;
@@ -126,10 +126,20 @@ HRESULT UnregisterDriver() {
     char asioKey[kPathChars];
     char driverKey[kPathChars];
     std::snprintf(asioKey, sizeof asioKey, "%s\\%s", "SOFTWARE", "ASIO");
-    std::snprintf(driverKey, sizeof driverKey, "%s\\%s\\%s", "SOFTWARE", "ASIO", device::kModelName);
+    std::snprintf(driverKey, sizeof driverKey, "%s\\%s\\%s", "SOFTWARE", "ASIO", entries.entryName);
     // SOFTWARE\ASIO itself stays, also when it becomes empty: other drivers and
     // hosts expect it.
     if (registry::KeyExists(HKEY_LOCAL_MACHINE, asioKey) && registry::KeyExists(HKEY_LOCAL_MACHINE, driverKey))
-        ok = registry::DeleteTree(HKEY_LOCAL_MACHINE, asioKey, device::kModelName) && ok;
+        ok = registry::DeleteTree(HKEY_LOCAL_MACHINE, asioKey, entries.entryName) && ok;
     return ok ? S_OK : SELFREG_E_CLASS;
 }
+
+HRESULT RegisterDriver() {
+    const DriverRegistration& entries = ThisDriverRegistration();
+    char modulePath[kPathChars];
+    const bool havePath = entries.ownPath ? ThisModulePath(modulePath, sizeof modulePath)
+                                          : SystemDirectoryPath(modulePath, sizeof modulePath);
+    return RegisterDriverAs(entries, havePath ? modulePath : nullptr);
+}
+
+HRESULT UnregisterDriver() { return UnregisterDriverAs(ThisDriverRegistration()); }

@@ -34,3 +34,22 @@ void PrepareDevicePort() {
     static vu::VirtualUnit* const unit = new vu::VirtualUnit(vu::UnitsFromEnvironment(kDefaultUnits));
     DevPort_Install(unit);
 }
+
+// These builds are tried from wherever the user unpacked them, so they register
+// that file: a host given the class then loads this very file.
+bool ThisModulePath(char* path, size_t size) {
+    if (path == nullptr || size == 0) return false;
+    path[0] = '\0';
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCSTR>(reinterpret_cast<void*>(&ThisModulePath)), &self))
+        return false;
+    const DWORD capacity = size > 0xFFFF ? 0xFFFF : static_cast<DWORD>(size);
+    const DWORD length = GetModuleFileNameA(self, path, capacity);
+    // A path that filled the buffer may have been cut short.
+    if (length == 0 || length >= capacity) {
+        path[0] = '\0';
+        return false;
+    }
+    return true;
+}

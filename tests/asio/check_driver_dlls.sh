@@ -11,8 +11,9 @@
 # reads both PE32 and PE32+).
 #
 # Where Wine is installed, each 64-bit DLL is also loaded by the build's
-# mxasio_driver_host.exe (a minimal host making the calls that need no unit);
-# MX_WINE_I386=1 runs the 32-bit ones too (needs wine32), MX_NO_WINE=1 skips Wine.
+# mxasio_driver_host.exe (a minimal host making the calls that need no unit),
+# started with the 64-bit loader; MX_WINE_I386=1 runs the 32-bit ones too with
+# the 32-bit loader (needs wine32), MX_NO_WINE=1 skips Wine.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 script="$here/../../asio/cmake/CheckDriverBinary.cmake"
@@ -21,6 +22,7 @@ objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
 # What only the virtual unit brings: its environment variable, its names.
 vu_pattern='MX_VIRTUAL_UNITS|VirtualUnit|virtual_unit|_ZN2vu'
 mentions_vu() { { strings -a "$1"; strings -a -el "$1"; } | grep -Eq "$vu_pattern"; }
+. "$here/../wine/wine_loaders.sh"
 found=0
 for dir in "$@"; do
     for dll in "$dir"/asio/Mxsa4410-vu.dll "$dir"/asio/Mxsb4410-vu.dll; do
@@ -35,10 +37,19 @@ for dir in "$@"; do
         cmake -DBINARY="$dll" -DOBJDUMP="$objdump" -P "$script"
         if mentions_vu "$dll"; then echo "$0: $dll carries a trace of the virtual unit" >&2; exit 1; fi
         host="$dir/asio/mxasio_driver_host.exe"
-        if [ "${MX_NO_WINE:-0}" != 1 ] && command -v wine >/dev/null 2>&1 && [ -f "$host" ]; then
-            if "$objdump" -f "$dll" | grep -q 'pei-x86-64' || [ "${MX_WINE_I386:-0}" = 1 ]; then
+        if [ "${MX_NO_WINE:-0}" != 1 ] && [ -n "$WINE64" ] && [ -f "$host" ]; then
+            # The host has the build's width; the DLLs of the other width in
+            # the same folder are for looking at, not for loading.
+            loader=
+            if "$objdump" -f "$host" | grep -q 'pei-x86-64'; then
+                "$objdump" -f "$dll" | grep -q 'pei-x86-64' && loader=$WINE64
+            elif [ "${MX_WINE_I386:-0}" = 1 ] && ! "$objdump" -f "$dll" | grep -q 'pei-x86-64'; then
+                [ -n "$WINE32" ] || { echo "$0: MX_WINE_I386=1 but 32-bit Wine cannot run here" >&2; exit 1; }
+                loader=$WINE32
+            fi
+            if [ -n "$loader" ]; then
                 echo "-- running $dll under Wine"
-                (cd "$dir/asio" && WINEDEBUG=-all wine ./mxasio_driver_host.exe "$(basename "$dll")")
+                (cd "$dir/asio" && WINEDEBUG=-all "$loader" ./mxasio_driver_host.exe "$(basename "$dll")")
             fi
         fi
     done

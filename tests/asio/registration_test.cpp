@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "build_variant.h"
 #include "driver_library.h"
 #include "registration.h"
 #include "win32_linux.h"
@@ -183,6 +184,50 @@ TEST_F(Registration, RegistryThatCannotBeWrittenIsReported) {
     std::fclose(file);
     EXPECT_STREQ(contents, garbage) << "the file is left as it was";
     unlink(path);
+}
+
+// The virtual-unit builds register beside the real driver: their own class id,
+// entry name and full path, never touching the real driver's entries, and they
+// follow the file when it is registered again from another folder.
+TEST_F(Registration, VirtualUnitBuildsSitBesideTheRealDriver) {
+    const DriverRegistration& vu = kVirtualUnitRegistration;
+    ASSERT_STRNE(vu.classId, kShippedRegistration.classId);
+    ASSERT_STRNE(vu.entryName, kShippedRegistration.entryName);
+    char formatted[64];
+    std::snprintf(formatted, sizeof formatted, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  static_cast<unsigned>(kVirtualUnitClassId.Data1), kVirtualUnitClassId.Data2,
+                  kVirtualUnitClassId.Data3, kVirtualUnitClassId.Data4[0], kVirtualUnitClassId.Data4[1],
+                  kVirtualUnitClassId.Data4[2], kVirtualUnitClassId.Data4[3], kVirtualUnitClassId.Data4[4],
+                  kVirtualUnitClassId.Data4[5], kVirtualUnitClassId.Data4[6], kVirtualUnitClassId.Data4[7]);
+    EXPECT_STREQ(formatted, vu.classId) << "the registered class id is the one the library answers to";
+    EXPECT_FALSE(IsDriverClassId(kVirtualUnitClassId)) << "the shipped build answers only its own class id";
+
+    const std::string classKey = std::string("CLSID\\") + vu.classId;
+    const std::string serverKey = classKey + "\\InprocServer32";
+    const std::string entryKey = std::string("SOFTWARE\\ASIO\\") + vu.entryName;
+    ASSERT_EQ(RegisterDriver(), S_OK);
+    for (const char* path : {"D:\\Tools\\Mxsb4410-vu.dll", "E:\\Moved\\Mxsb4410-vu.dll"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(RegisterDriverAs(vu, path), S_OK);
+        EXPECT_EQ(Value(HKEY_CLASSES_ROOT, classKey.c_str(), nullptr), vu.description);
+        EXPECT_EQ(Value(HKEY_CLASSES_ROOT, serverKey.c_str(), nullptr), path);
+        EXPECT_EQ(Value(HKEY_CLASSES_ROOT, serverKey.c_str(), "ThreadingModel"), "Apartment");
+        EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, entryKey.c_str(), "CLSID"), vu.classId);
+        EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, entryKey.c_str(), "Description"), vu.description);
+        ExpectRegistered(kModule64);
+    }
+
+    EXPECT_EQ(UnregisterDriverAs(vu), S_OK);
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, classKey.c_str()));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, entryKey.c_str()));
+    ExpectRegistered(kModule64);
+
+    ASSERT_EQ(RegisterDriverAs(vu, "D:\\Tools\\Mxsb4410-vu.dll"), S_OK);
+    EXPECT_EQ(UnregisterDriver(), S_OK);
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kDriverKey));
+    EXPECT_EQ(Value(HKEY_CLASSES_ROOT, serverKey.c_str(), nullptr), "D:\\Tools\\Mxsb4410-vu.dll");
+    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, entryKey.c_str(), "CLSID"), vu.classId);
 }
 
 // Through each library's exports, as an installer calls them: each registers

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -50,7 +51,9 @@ TEST(GlobalMemory, EmptyBlockHasNoAddress) {
 }
 
 TEST(GlobalMemory, SizesThatCannotBeHadFailCleanly) {
-    static const SIZE_T kSizes[] = {~SIZE_T{0}, ~SIZE_T{0} / 2, SIZE_T{1} << 40};
+    // 1 TiB where sizes are 64 bits wide, 3 GiB where they are 32.
+    static const SIZE_T kSizes[] = {~SIZE_T{0}, ~SIZE_T{0} / 2,
+                                    static_cast<SIZE_T>(sizeof(SIZE_T) > 4 ? uint64_t{1} << 40 : uint64_t{3} << 30)};
     for (SIZE_T size : kSizes) {
         SCOPED_TRACE(testing::Message() << size << " bytes");
         SetLastError(kSentinel);

@@ -117,11 +117,25 @@ TEST(SessionTool, WritesWhatTheInputsCaptured) {
 }
 #endif
 
+TEST(SessionTool, PacedRunComesBackExact) {
+    // The paced clock completes a period only once the driver has finished the
+    // one before: scheduling can delay the run but never lose a period, so the
+    // audio must come back exact, with nothing left out.
+    const toolrun::Result r = Session({"--clock", "paced", "--periods", "150", "--buffer", "64"});
+    EXPECT_EQ(r.status, kExitPassed) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out, "paced real-time clock")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "skipped 0, late 0")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "audio           intact")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "left out")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "stall probe")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "result          PASSED\n")) << r.out;
+}
+
 TEST(SessionTool, RealTimeRunReports) {
 #if defined(__SANITIZE_THREAD__)
     // On the unit's own clock the unit reads the output ring while the driver
     // writes ahead of it, unsynchronised as with real hardware; the stepped
-    // runs above cover the road race-free.
+    // and paced runs cover the road race-free.
     GTEST_SKIP() << "real-time runs are not checked under ThreadSanitizer";
 #else
     const toolrun::Result r = Session({"--seconds", "0.5"});
@@ -129,6 +143,8 @@ TEST(SessionTool, RealTimeRunReports) {
     // report is checked, not the verdict.
     EXPECT_TRUE(r.status == kExitPassed || r.status == kExitCheckFailed) << r.out << r.err;
     EXPECT_TRUE(Contains(r.out, "real-time clock")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "stall probe")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "unit clock      late by")) << r.out;
     EXPECT_TRUE(Contains(r.out, "wake-up")) << r.out;
     EXPECT_TRUE(Contains(r.out, "round trip")) << r.out;
     EXPECT_TRUE(Contains(r.out, "result")) << r.out;

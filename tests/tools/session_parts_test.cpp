@@ -2,7 +2,9 @@
 // the statistics, the class id, the callback slots and the command line.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "host_signal.h"
 #include "loopback_check.h"
 #include "options.h"
+#include "report.h"
 
 namespace {
 
@@ -98,6 +101,55 @@ TEST(LoopbackCheck, ASkippedPeriodShiftsTheSignal) {
     EXPECT_FALSE(r.Intact());
 }
 
+TEST(LoopbackCheck, LeavesOutPeriodsNotProcessedOnTime) {
+    // 16 periods of 256 frames, a delay of 200: period 5 skipped (nothing
+    // captured, and its output slot held stale samples), period 9 called late
+    // (its output missed the unit).
+    constexpr uint32_t kFrames = 256;
+    auto capture = LoopedBack(2, 2, 16 * kFrames, 200, 4);
+    std::vector<PeriodFate> fates(16, PeriodFate::OnTime);
+    fates[5] = PeriodFate::Skipped;
+    fates[9] = PeriodFate::Late;
+    for (uint32_t c = 0; c < 2; ++c) {
+        for (uint64_t t = 5 * kFrames; t < 6 * kFrames; ++t) capture[c][t] = 0;
+        for (uint64_t t = 5 * kFrames + 200; t < 6 * kFrames + 200; ++t) capture[c][t] ^= 0x5555;
+        for (uint64_t t = 9 * kFrames + 200; t < 10 * kFrames + 200; ++t) capture[c][t] ^= 0x5555;
+    }
+    LoopbackResult r = CheckLoopback(capture, 16 * kFrames, 2, 4, &fates, kFrames);
+    EXPECT_TRUE(r.delayFound);
+    EXPECT_EQ(r.delayFrames, 200u);
+    EXPECT_EQ(r.mismatches, 0u);
+    EXPECT_TRUE(r.Intact());
+    EXPECT_EQ(r.leftOutSkipped, 1u);
+    EXPECT_EQ(r.leftOutLate, 1u);
+    EXPECT_EQ(r.leftOutCarried, 2u);  // periods 6 and 10 carry the lost outputs
+    EXPECT_EQ(r.comparedPeriods, 12u);
+
+    // A sample altered in a period processed on time still counts.
+    capture[1][3000] ^= 1;
+    r = CheckLoopback(capture, 16 * kFrames, 2, 4, &fates, kFrames);
+    EXPECT_EQ(r.mismatches, 1u);
+    EXPECT_EQ(r.mismatchChannel, 1u);
+    EXPECT_EQ(r.mismatchFrame, 3000u);
+    EXPECT_FALSE(r.Intact());
+
+    // The first periods lost: the delay is found from a later run of periods.
+    fates[0] = fates[1] = PeriodFate::Skipped;
+    for (uint32_t c = 0; c < 2; ++c)
+        for (uint64_t t = 200; t < 2 * kFrames + 200; ++t) capture[c][t] ^= 0x3333;
+    r = CheckLoopback(capture, 16 * kFrames, 2, 4, &fates, kFrames);
+    EXPECT_TRUE(r.delayFound);
+    EXPECT_EQ(r.delayFrames, 200u);
+    EXPECT_EQ(r.mismatches, 1u);
+    EXPECT_FALSE(CheckLoopback(capture, 16 * kFrames, 2, 4).delayFound);
+
+    // Periods beyond what is known count as skipped.
+    fates.resize(8);
+    r = CheckLoopback(capture, 16 * kFrames, 2, 4, &fates, kFrames);
+    EXPECT_EQ(r.leftOutSkipped, 3u + 8u);
+    EXPECT_EQ(r.mismatches, 0u);
+}
+
 TEST(LoopbackCheck, NothingComesBack) {
     const std::vector<std::vector<int32_t>> silent(2, std::vector<int32_t>(4096, 0));
     const LoopbackResult r = CheckLoopback(silent, 4096, 2, 4);
@@ -144,6 +196,12 @@ TEST(Distribution, MedianPercentileAndMaximum) {
     EXPECT_DOUBLE_EQ(d.mean, 100.5);
     EXPECT_EQ(Summarise({}).count, 0u);
     EXPECT_EQ(Summarise({7}).p99, 7);
+    EXPECT_EQ(Summarise({7}).p999, 7);
+
+    std::vector<int64_t> many;
+    for (int64_t v = 1; v <= 2000; ++v) many.push_back(v);
+    EXPECT_EQ(Summarise(many).p99, 1980);
+    EXPECT_EQ(Summarise(many).p999, 1998);
 }
 
 TEST(DriverClassId, ParsedFromTheRegistrySpelling) {
@@ -295,6 +353,66 @@ TEST(CommandLine, RefusesWhatItDoesNotUnderstand) {
     std::string error;
     EXPECT_TRUE(Parse({"--help"}, &line, &error));
     EXPECT_TRUE(line.help);
+}
+
+TEST(Verdict, MachineStallsAreReportedButAreNoFault) {
+    // A run that streamed: the report's verdict from its lost periods and its audio.
+    auto streamed = [] {
+        StreamReport r;
+        r.startResult = ASE_OK;
+        r.stopResult = ASE_OK;
+        r.unitPeriods = 1000;
+        r.loopback.loopChannels = 2;
+        r.loopback.delayFound = true;
+        return r;
+    };
+    auto lose = [](StreamReport& r, LossCause cause, bool skipped) {
+        r.losses.periods.push_back(LostPeriod{500, skipped, cause, 0});
+        ++(skipped ? r.losses.skipped : r.losses.late);
+        ++(skipped ? r.losses.skippedBy : r.losses.lateBy)[static_cast<size_t>(cause)];
+    };
+    struct Case {
+        const char* name;
+        std::function<void(StreamReport&)> make;
+        bool passed, lostToMachine;
+        const char* verdict;
+    };
+    const Case kCases[] = {
+        {"clean", [](StreamReport&) {}, true, false, "PASSED\n"},
+        {"skipped in a stall the probe saw", [&](StreamReport& r) { lose(r, LossCause::MachineStall, true); }, true,
+         true, kLostToMachineText},
+        {"late while the unit's clock was late", [&](StreamReport& r) { lose(r, LossCause::UnitClockLate, false); },
+         true, true, kLostToMachineText},
+        {"skipped while the machine ran freely", [&](StreamReport& r) { lose(r, LossCause::DriverWokeLate, true); },
+         false, false, kFaultText},
+        {"late in the host's callback", [&](StreamReport& r) { lose(r, LossCause::HostCallbackOverran, false); }, false,
+         false, kFaultText},
+        {"audio altered in a period processed on time", [](StreamReport& r) { r.loopback.mismatches = 1; }, false,
+         false, kFaultText},
+        {"stalls, and audio altered besides",
+         [&](StreamReport& r) {
+             lose(r, LossCause::MachineStall, true);
+             r.loopback.mismatches = 3;
+         },
+         false, false, kFaultText},
+        {"the driver stopped", [](StreamReport& r) { r.stalled = true; }, false, false,
+         "the driver stopped processing periods"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        StreamReport r = streamed();
+        c.make(r);
+        EXPECT_EQ(r.Passed(), c.passed);
+        EXPECT_EQ(r.LostToMachine(), c.lostToMachine);
+        std::string text(8192, '\0');
+        std::FILE* out = fmemopen(text.data(), text.size(), "w");
+        ASSERT_NE(out, nullptr);
+        PrintReport(out, r);
+        std::fclose(out);
+        const std::string result = text.substr(text.find("result"));
+        EXPECT_NE(result.find(c.verdict), std::string::npos) << result;
+        EXPECT_EQ(result.find("FAILED") == std::string::npos, c.passed) << result;
+    }
 }
 
 }  // namespace

@@ -123,8 +123,44 @@ TEST(SessionStream, CatchUpPeriodsAreCountedAsSkipped) {
     EXPECT_EQ(r.switches, 1u + 8u);
     EXPECT_EQ(r.positionErrors, 0u);
     EXPECT_EQ(r.halfOrderErrors, 0u);
-    EXPECT_FALSE(r.loopback.Intact());
+    // Nothing but the driver to blame on a stepped unit.
+    EXPECT_EQ(r.losses.skipped, 4u);
+    EXPECT_EQ(r.losses.late, 0u);
+    EXPECT_EQ(r.losses.NotExplainedByMachine(), 4u);
+    EXPECT_FALSE(r.probeRan);
+    // The periods around the skipped ones are left out of the comparison; the
+    // rest, placed by their sample positions, came back intact.
+    EXPECT_EQ(r.loopback.leftOutSkipped, 4u);
+    EXPECT_GT(r.loopback.leftOutCarried, 0u);
+    EXPECT_GT(r.loopback.comparedPeriods, 0u);
+    EXPECT_EQ(r.loopback.mismatches, 0u);
+    EXPECT_TRUE(r.loopback.Intact());
     EXPECT_FALSE(r.Passed());
+}
+
+TEST(SessionStream, APacedUnitLosesNothing) {
+    // Real threads on a clock that waits for the driver: every period is
+    // processed, none late, and every sample compared.
+    SessionOptions o = Stepped(4, 120);
+    o.units.units[0].clock = vu::ClockMode::Paced;
+    o.bufferSize = 64;
+    SteppedRun run(o);
+    ASSERT_TRUE(run.loaded) << run.problem;
+    const StreamReport& r = run.session.Report();
+    EXPECT_TRUE(r.paced);
+    EXPECT_FALSE(r.stepped);
+    EXPECT_GE(r.unitPeriods, 120u);
+    EXPECT_EQ(r.skippedPeriods, 0u);
+    EXPECT_EQ(r.losses.Lost(), 0u);
+    EXPECT_TRUE(r.probeRan);
+    EXPECT_GT(r.probe.wakes, 0u);
+    EXPECT_GE(r.clockPeriods, r.unitPeriods);
+    EXPECT_TRUE(r.loopback.delayFound);
+    EXPECT_EQ(r.loopback.mismatches, 0u);
+    EXPECT_EQ(r.loopback.LeftOut(), 0u);
+    EXPECT_EQ(r.loopback.comparedPeriods, r.unitPeriods + 1);
+    EXPECT_TRUE(r.Passed());
+    EXPECT_FALSE(r.LostToMachine());
 }
 
 TEST(SessionStream, AStartTheDriverRefusesEndsTheSession) {

@@ -40,7 +40,7 @@ struct UnitChoice {
     int64_t inputLatency = 32, outputLatency = 48;
     int64_t loopDelay = -1;  // -1: the two latency terms together
     int64_t bufferPosition = 5;
-    bool realTime = true;
+    vu::ClockMode clock = vu::ClockMode::RealTime;
 };
 
 vu::UnitSet MakeUnits(const UnitChoice& c) {
@@ -64,7 +64,7 @@ vu::UnitSet MakeUnits(const UnitChoice& c) {
     u.source = vu::InputSource::Loopback;
     const int64_t delay = c.loopDelay >= 0 ? c.loopDelay : c.inputLatency + c.outputLatency;
     u.loopbackDelayFrames = static_cast<uint32_t>(delay < 0 ? 0 : delay);
-    u.clock = c.realTime ? vu::ClockMode::RealTime : vu::ClockMode::Stepped;
+    u.clock = c.clock;
     return set;
 }
 
@@ -90,12 +90,17 @@ const char* UsageText() {
            "                   the unit's latency terms in frames (default 32 48)\n"
            "  --loopdelay N    loopback delay in frames (default: inlat + outlat)\n"
            "  --bufpos N       buffer position 0..9 of the unit's settings record (default 5)\n"
-           "  --clock rt|step  the unit's own real-time clock (default), or one period at a\n"
-           "                   time, stepped by the tool as soon as the driver is done\n"
+           "  --clock rt|paced|step\n"
+           "                   the unit's own real-time clock, which lets a driver that falls\n"
+           "                   behind miss periods as a real unit does (default); the paced\n"
+           "                   clock, which keeps the same deadlines but completes a period only\n"
+           "                   once the driver has finished the one before (late threads delay\n"
+           "                   periods, never skip one); or one period at a time, stepped by\n"
+           "                   the tool as soon as the driver is done\n"
            "  --no-unit        no unit at all: the driver finds no device\n"
            "  --units TEXT     the whole unit set in the virtual unit's text form, instead of\n"
            "                   the options above (default: $MX_VIRTUAL_UNITS when set); the\n"
-           "                   loopback check needs source=loop, a real-time run clock=rt\n"
+           "                   loopback check needs source=loop, a timed run clock=rt or paced\n"
            "\n"
            "The host:\n"
            "  --buffer N       buffer size for createBuffers (default: the preferred size)\n"
@@ -103,6 +108,9 @@ const char* UsageText() {
            "  --periods N      stream this many of the unit's periods instead\n"
            "  --burst N        stepped clock: periods per step; 3 or more make the driver\n"
            "                   catch up without calling the host (default 1)\n"
+           "  --stall-us N     a stall-probe wake, unit period or driver wake-up this many\n"
+           "                   microseconds late counts as held back (default 250)\n"
+           "  --no-probe       no stall probe\n"
            "  --no-trial       skip the trial run (two channels, start, a few periods, stop,\n"
            "                   disposeBuffers) that comes before the real open, as in large hosts\n"
            "  --no-reset       answer that reset requests are not supported\n"
@@ -110,10 +118,24 @@ const char* UsageText() {
            "  --no-progress    no live progress line\n"
            "  --help           this text\n"
            "\n"
-           "Exit status: 0 when the stream ran and came back intact; 1 when a period was\n"
-           "skipped, the sample position misbehaved or the audio came back altered; 2 when\n"
-           "nothing could be streamed (library, device, buffers or start); 64 for a bad\n"
-           "command line.\n";
+           "\n"
+           "Beside a timed stream runs a stall probe: a thread at the streaming thread's\n"
+           "priority that wakes at the period rate on its own absolute deadlines, touches\n"
+           "no driver and notes how late it woke. Every skipped period, and every period\n"
+           "whose bufferSwitch returned after the next one was due, is put down to one\n"
+           "cause: the machine stalled (the probe saw a stall then); the unit's clock was\n"
+           "late; the host callback overran; the driver's thread woke late while the probe\n"
+           "did not. The loopback check compares only the periods processed on time and\n"
+           "says how many it left out and why.\n"
+           "\n"
+           "Exit status:\n"
+           "  0   no fault: a clean run, or one in which periods were lost to machine stalls\n"
+           "      (the report gives their figures; that is not a failure)\n"
+           "  1   a fault: the driver altered or lost audio in a period it processed on\n"
+           "      time, or lost periods the machine did not explain; or it stopped\n"
+           "      processing periods, misreported the sample position or failed the trial run\n"
+           "  2   nothing could be streamed (library, device, buffers or start)\n"
+           "  64  a bad command line\n";
 }
 
 bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* error) {
@@ -181,11 +203,13 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
         } else if (std::strcmp(arg, "--clock") == 0) {
             ok = value(&text);
             if (ok && std::strcmp(text, "rt") == 0) {
-                unit.realTime = true;
+                unit.clock = vu::ClockMode::RealTime;
             } else if (ok && std::strcmp(text, "step") == 0) {
-                unit.realTime = false;
+                unit.clock = vu::ClockMode::Stepped;
+            } else if (ok && std::strcmp(text, "paced") == 0) {
+                unit.clock = vu::ClockMode::Paced;
             } else if (ok) {
-                *error = std::string("--clock takes rt or step, not '") + text + "'";
+                *error = std::string("--clock takes rt, step or paced, not '") + text + "'";
                 ok = false;
             }
         } else if (std::strcmp(arg, "--no-unit") == 0) {
@@ -208,6 +232,11 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
         } else if (std::strcmp(arg, "--burst") == 0) {
             ok = integer(1, 63, &n);
             result.session.stepBurst = static_cast<uint32_t>(n);
+        } else if (std::strcmp(arg, "--stall-us") == 0) {
+            ok = integer(1, 1000000, &n);
+            result.session.stallNs = n * 1000;
+        } else if (std::strcmp(arg, "--no-probe") == 0) {
+            result.session.stallProbe = false;
         } else if (std::strcmp(arg, "--no-trial") == 0) {
             result.session.trialRun = false;
         } else if (std::strcmp(arg, "--no-reset") == 0) {

@@ -18,7 +18,7 @@ struct CommandLine {
 
 // Exit statuses.
 inline constexpr int kExitPassed = 0;
-inline constexpr int kExitCheckFailed = 1;   // streamed, but a period was skipped or the audio came back altered
+inline constexpr int kExitCheckFailed = 1;   // a fault: audio altered or lost by the driver, periods lost unexplained
 inline constexpr int kExitNoStream = 2;      // no driver, no device, or buffers or start refused
 inline constexpr int kExitUsage = 64;
 

@@ -55,7 +55,7 @@ void PrintUnit(std::FILE* out, const CommandLine& line) {
                      "buffer position %d%s\n",
                      n, u.inputs, u.outputs, u.sampleBytes, u.unitRate, u.bufferSizes.nMinimum, u.bufferSizes.nMaximum,
                      u.bufferSizes.nPreferred, u.bufferSizes.nGranularity, u.inputLatency, u.outputLatency, source,
-                     u.loopbackDelayFrames, u.clock == vu::ClockMode::RealTime ? "real-time" : "stepped",
+                     u.loopbackDelayFrames, u.clock == vu::ClockMode::RealTime ? "real-time" : u.clock == vu::ClockMode::Paced ? "paced" : "stepped",
                      u.settings.nBufPos, u.primary ? "" : ", not primary");
     }
     if (!any) std::fprintf(out, "virtual units: none present\n");
@@ -163,6 +163,97 @@ void PrintStart(std::FILE* out, const StreamReport& r) {
     std::fflush(out);
 }
 
+const char* const kFaultText =
+    "the driver altered or lost audio in a period it processed on time, or lost periods the machine did not explain";
+const char* const kLostToMachineText = "periods were lost to machine stalls";
+
+namespace {
+
+// "12.3 us" below a millisecond, "4.56 ms" above.
+std::string Duration(int64_t ns) {
+    char text[32];
+    if (ns < 1000000)
+        std::snprintf(text, sizeof text, "%.1f us", Us(ns));
+    else
+        std::snprintf(text, sizeof text, "%.2f ms", static_cast<double>(ns) / 1e6);
+    return text;
+}
+
+std::string Spread(const Distribution& d) {
+    return "median " + Duration(d.median) + ", p99 " + Duration(d.p99) + ", p99.9 " + Duration(d.p999) + ", max " +
+           Duration(d.max);
+}
+
+void PrintLosses(std::FILE* out, const StreamReport& r) {
+    const LossReport& l = r.losses;
+    if (l.Lost() == 0) return;
+    std::fprintf(out, "  %-16s%llu: %llu skipped, %llu called late (returned after the next period was due)\n",
+                 "lost periods", static_cast<unsigned long long>(l.Lost()),
+                 static_cast<unsigned long long>(l.skipped), static_cast<unsigned long long>(l.late));
+    for (size_t c = 0; c < kLossCauses; ++c) {
+        if (l.skippedBy[c] + l.lateBy[c] == 0) continue;
+        std::fprintf(out, "    %-56s%6llu skipped, %6llu late\n", LossCauseText(static_cast<LossCause>(c)),
+                     static_cast<unsigned long long>(l.skippedBy[c]), static_cast<unsigned long long>(l.lateBy[c]));
+    }
+    std::fprintf(out, "  %-16s%llu not explained by the probe, %llu not explained by the machine\n", "",
+                 static_cast<unsigned long long>(l.NotExplainedByProbe()),
+                 static_cast<unsigned long long>(l.NotExplainedByMachine()));
+    // The first runs of lost periods, one line per run of the same kind and cause.
+    constexpr size_t kRunsShown = 8;
+    size_t runs = 0, i = 0;
+    while (i < l.periods.size()) {
+        size_t j = i + 1;
+        while (j < l.periods.size() && l.periods[j].period == l.periods[j - 1].period + 1 &&
+               l.periods[j].skipped == l.periods[i].skipped && l.periods[j].cause == l.periods[i].cause)
+            ++j;
+        if (runs++ < kRunsShown) {
+            const LostPeriod& p = l.periods[i];
+            if (j - i == 1)
+                std::fprintf(out, "    period %llu %s: %s\n", static_cast<unsigned long long>(p.period),
+                             p.skipped ? "skipped" : "late", LossCauseText(p.cause));
+            else
+                std::fprintf(out, "    periods %llu-%llu %s: %s\n", static_cast<unsigned long long>(p.period),
+                             static_cast<unsigned long long>(l.periods[j - 1].period), p.skipped ? "skipped" : "late",
+                             LossCauseText(p.cause));
+        }
+        i = j;
+    }
+    if (runs > kRunsShown) std::fprintf(out, "    ... %zu more runs of lost periods\n", runs - kRunsShown);
+}
+
+void PrintMachine(std::FILE* out, const StreamReport& r) {
+    if (r.probeRan) {
+        const ProbeSummary& p = r.probe;
+        std::fprintf(out, "  %-16s%llu wakes, one every %s%s; %llu stalls of %s or more (%.1f per second, %llu over 1 ms), longest %s, %s held back in all\n",
+                     "stall probe", static_cast<unsigned long long>(p.wakes), Duration(p.intervalNs).c_str(),
+                     r.probeTimeCritical ? "" : " (time-critical priority refused: normal priority)",
+                     static_cast<unsigned long long>(p.stalls), Duration(p.stallNs).c_str(),
+                     p.seconds > 0 ? static_cast<double>(p.stalls) / p.seconds : 0.0,
+                     static_cast<unsigned long long>(p.stallsOver1ms), Duration(p.longestNs).c_str(),
+                     Duration(p.stalledNs).c_str());
+        std::fprintf(out, "  %-16slateness %s\n", "", Spread(p.lateNs).c_str());
+    } else if (!r.stepped) {
+        std::fprintf(out, "  %-16snot run\n", "stall probe");
+    }
+    if (r.clockPeriods > 0)
+        std::fprintf(out, "  %-16slate by %s (done - due, %llu periods%s)\n", "unit clock", Spread(r.clockLateNs).c_str(),
+                     static_cast<unsigned long long>(r.clockPeriods), r.paced ? ", paced: it waits for the driver" : "");
+    else if (!r.stepped)
+        std::fprintf(out, "  %-16snot measured\n", "unit clock");
+}
+
+// Why a run failed, in the words of the verdict.
+const char* FaultText(const StreamReport& r) {
+    if (r.trial.done && !r.trial.Passed()) return "the trial run found no period after start";
+    if (r.stalled) return "the driver stopped processing periods";
+    if (r.unitPeriods == 0) return "no period was processed";
+    if (r.positionErrors != 0 || r.timeStampBackwards != 0 || r.halfOrderErrors != 0)
+        return "sample positions, time stamps or buffer halves misbehaved";
+    return kFaultText;
+}
+
+}  // namespace
+
 void PrintReport(std::FILE* out, const StreamReport& r) {
     if (r.startResult != ASE_OK) {
         if (r.resetRequests > 0) std::fprintf(out, "  %-16s%u (the driver asked to be reopened)\n", "reset requests", r.resetRequests);
@@ -170,10 +261,12 @@ void PrintReport(std::FILE* out, const StreamReport& r) {
     }
     std::fprintf(out, "  %-16s%s\n", "stop", AsioErrorName(r.stopResult));
     std::fprintf(out, "\nReport\n");
-    std::fprintf(out, "  %-16s%.2f s, %s clock\n", "ran", r.wallSeconds, r.stepped ? "stepped" : "real-time");
-    std::fprintf(out, "  %-16sprocessed %llu, skipped %llu (bufferSwitch calls %llu, one of them inside start)\n",
+    std::fprintf(out, "  %-16s%.2f s, %s clock\n", "ran", r.wallSeconds,
+                 r.stepped ? "stepped" : r.paced ? "paced real-time" : "real-time");
+    std::fprintf(out, "  %-16sprocessed %llu, skipped %llu, late %llu (bufferSwitch calls %llu, one of them inside start)\n",
                  "periods", static_cast<unsigned long long>(r.unitPeriods),
-                 static_cast<unsigned long long>(r.skippedPeriods), static_cast<unsigned long long>(r.switches));
+                 static_cast<unsigned long long>(r.skippedPeriods), static_cast<unsigned long long>(r.losses.late),
+                 static_cast<unsigned long long>(r.switches));
     if (r.stalled) std::fprintf(out, "  %-16sthe driver stopped processing periods\n", "STALLED");
     if (r.positionErrors != 0 || r.timeStampBackwards != 0 || r.halfOrderErrors != 0)
         std::fprintf(out, "  %-16sposition errors %llu, time stamp backwards %llu, wrong buffer half %llu\n",
@@ -183,11 +276,17 @@ void PrintReport(std::FILE* out, const StreamReport& r) {
     if (r.notDirectProcess != 0)
         std::fprintf(out, "  %-16s%llu calls without directProcess\n", "note",
                      static_cast<unsigned long long>(r.notDirectProcess));
-    if (r.wakeNs.count > 0)
-        std::fprintf(out, "  %-16smedian %.1f us, p99 %.1f us, max %.1f us (period event set -> bufferSwitch, %zu periods)\n",
-                     "wake-up", Us(r.wakeNs.median), Us(r.wakeNs.p99), Us(r.wakeNs.max), r.wakeNs.count);
-    else
+    PrintMachine(out, r);
+    PrintLosses(out, r);
+    if (r.wakeNs.count > 0) {
+        std::fprintf(out, "  %-16s%s (period event set -> bufferSwitch, %zu periods)\n", "wake-up",
+                     Spread(r.wakeNs).c_str(), r.wakeNs.count);
+        if (r.probeRan)
+            std::fprintf(out, "  %-16s%s outside the probe's stalls (%zu periods)\n", "", Spread(r.wakeOutsideStallsNs).c_str(),
+                         r.wakeOutsideStallsNs.count);
+    } else {
         std::fprintf(out, "  %-16snot measured\n", "wake-up");
+    }
     std::fprintf(out, "  %-16sdriver %.1f us (median, p99 %.1f), host callback %.1f us, whole process %.1f us\n",
                  "CPU per period", Us(r.driverCpuNs.median), Us(r.driverCpuNs.p99), Us(r.callbackCpuNs.median),
                  r.processCpuNsPerPeriod / 1000.0);
@@ -207,17 +306,30 @@ void PrintReport(std::FILE* out, const StreamReport& r) {
         std::fprintf(out, "  %-16s%lld frames measured; the driver reports in %d + out %d = %lld (%+lld)\n",
                      "round trip", measured, r.inputLatency, r.outputLatency, reported, reported - measured);
         if (l.mismatches == 0)
-            std::fprintf(out, "  %-16sintact: %u looped channel(s), %llu samples compared one by one\n", "audio",
-                         l.loopChannels, static_cast<unsigned long long>(l.comparedSamples));
+            std::fprintf(out, "  %-16sintact: %u looped channel(s), %llu samples of %llu periods processed on time compared one by one\n",
+                         "audio", l.loopChannels, static_cast<unsigned long long>(l.comparedSamples),
+                         static_cast<unsigned long long>(l.comparedPeriods));
         else
             std::fprintf(out,
-                         "  %-16s%llu of %llu samples differ; first at input %u, frame %llu: expected %d, got %d\n",
+                         "  %-16s%llu of %llu samples of periods processed on time differ; first at input %u, frame %llu: expected %d, got %d\n",
                          "AUDIO ALTERED", static_cast<unsigned long long>(l.mismatches),
                          static_cast<unsigned long long>(l.comparedSamples), l.mismatchChannel,
                          static_cast<unsigned long long>(l.mismatchFrame), l.expected, l.actual);
+        if (l.LeftOut() > 0)
+            std::fprintf(out, "  %-16s%llu periods not compared: %llu skipped, %llu called late, %llu carrying output of a skipped or late period\n",
+                         "left out", static_cast<unsigned long long>(l.LeftOut()),
+                         static_cast<unsigned long long>(l.leftOutSkipped), static_cast<unsigned long long>(l.leftOutLate),
+                         static_cast<unsigned long long>(l.leftOutCarried));
     }
     if (r.unloadable != S_OK) std::fprintf(out, "  %-16sDllCanUnloadNow answered S_FALSE\n", "note");
-    std::fprintf(out, "  %-16s%s\n", "result", r.Passed() ? "PASSED" : "FAILED");
+    if (!r.Passed())
+        std::fprintf(out, "  %-16sFAILED: %s\n", "result", FaultText(r));
+    else if (r.LostToMachine())
+        std::fprintf(out, "  %-16sPASSED, but %s: %llu skipped, %llu late (see stall probe and lost periods)\n", "result",
+                     kLostToMachineText, static_cast<unsigned long long>(r.losses.skipped),
+                     static_cast<unsigned long long>(r.losses.late));
+    else
+        std::fprintf(out, "  %-16sPASSED\n", "result");
 }
 
 }  // namespace session

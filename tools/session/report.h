@@ -19,4 +19,8 @@ void PrintProgress(std::FILE* out, const HostLive& live, double seconds, int32_t
 void EndProgress(std::FILE* out);
 void PrintReport(std::FILE* out, const StreamReport& report);
 
+// The verdict's two outcomes besides a clean run.
+extern const char* const kFaultText;          // a fault (exit status 1)
+extern const char* const kLostToMachineText;  // not a failure
+
 }  // namespace session

@@ -4,14 +4,19 @@
 #include "kernel.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 
 namespace mx {
 namespace {
 
 // Larger requests fail cleanly instead of reaching the allocator, which may abort
-// (sanitizers) or promise memory it cannot give.
-constexpr SIZE_T kMaxGlobalBytes = SIZE_T{1} << 32;
+// (sanitizers) or promise memory it cannot give. A 32-bit process cannot hold
+// 4 GiB at all, and its 2 GiB of address space are fragmented; there a quarter
+// of the address space is the limit.
+constexpr uint64_t kMaxGlobalBytesWide = uint64_t{1} << 32;
+constexpr SIZE_T kMaxGlobalBytes =
+    kMaxGlobalBytesWide < SIZE_T(-1) / 4 ? static_cast<SIZE_T>(kMaxGlobalBytesWide) : SIZE_T(-1) / 4;
 
 class MemoryBlock final : public Object {
 public:

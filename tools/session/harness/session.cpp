@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "host_signal.h"
 #include "unit_text.h"
@@ -52,20 +53,37 @@ int64_t ProcessCpuNanoseconds() {
 
 // On Windows the driver library's device port is its own: the virtual-unit
 // build of the driver makes its unit from MX_VIRTUAL_UNITS when it is loaded,
-// so the session's units are handed over there, on the real-time clock (no one
-// here can step a unit inside the library).
+// so the session's units are handed over there, a stepped one on the
+// real-time clock (no one here can step a unit inside the library).
 SessionOptions ForThisPlatform(SessionOptions options) {
 #ifdef _WIN32
-    for (vu::UnitConfig& u : options.units.units) u.clock = vu::ClockMode::RealTime;
+    for (vu::UnitConfig& u : options.units.units)
+        if (u.clock == vu::ClockMode::Stepped) u.clock = vu::ClockMode::RealTime;
 #endif
     return options;
+}
+
+// The unit's clock stamps of periods first.. (as far as the unit keeps them).
+size_t ReadClockStamps(const vu::VirtualUnit& unit, int number, uint64_t first, ClockStamp* out, size_t count) {
+    constexpr size_t kChunk = 256;
+    vu::ClockRecord records[kChunk];
+    size_t done = 0;
+    while (done < count) {
+        const size_t want = std::min(count - done, kChunk);
+        const size_t got = unit.ReadClockRecords(number, first + done, records, want);
+        for (size_t i = 0; i < got; ++i) out[done + i] = ClockStamp{records[i].dueNs, records[i].doneNs};
+        done += got;
+        if (got < want) break;
+    }
+    return done;
 }
 
 }  // namespace
 
 bool StreamReport::Passed() const {
-    return (!trial.done || trial.Passed()) && startResult == ASE_OK && !stalled && unitPeriods > 0 && skippedPeriods == 0 && positionErrors == 0 &&
-           timeStampBackwards == 0 && halfOrderErrors == 0 && loopback.Intact();
+    return (!trial.done || trial.Passed()) && startResult == ASE_OK && !stalled && unitPeriods > 0 &&
+           losses.NotExplainedByMachine() == 0 && positionErrors == 0 && timeStampBackwards == 0 &&
+           halfOrderErrors == 0 && loopback.Intact();
 }
 
 Session::Session(SessionOptions options) : m_options(ForThisPlatform(std::move(options))), m_unit(m_options.units) {}
@@ -155,6 +173,7 @@ bool Session::CreateBuffers(std::string* error) {
     const int unitIndex = std::clamp(m_options.unit, 1, vu::kMaxUnits) - 1;
     r.unitWidth = m_options.units.units[unitIndex].sampleBytes;
     r.stepped = m_options.units.units[unitIndex].clock == vu::ClockMode::Stepped;
+    r.paced = m_options.units.units[unitIndex].clock == vu::ClockMode::Paced;
     r.sampleType = m_facts.CommonSampleType();
     r.width = BytesOfSampleType(r.sampleType);
     if (driver == nullptr || r.width == 0) {
@@ -185,6 +204,8 @@ bool Session::CreateBuffers(std::string* error) {
         return false;
     }
     r.bufferSize = size;
+    const double rate = m_facts.sampleRate > 0 ? m_facts.sampleRate : 44100.0;
+    r.periodNs = static_cast<int64_t>(static_cast<double>(size) * 1e9 / rate);
     r.latenciesResult = driver->getLatencies(&r.inputLatency, &r.outputLatency);
 
     const uint64_t planned = PlannedPeriods();
@@ -201,6 +222,8 @@ bool Session::CreateBuffers(std::string* error) {
     setup.relay = m_relay && m_relay->Ready() ? m_relay.get() : nullptr;
     setup.corruptFrame = m_options.corruptFrame;
     setup.corruptChannel = m_options.corruptChannel;
+    m_clock.clear();
+    m_clock.reserve(setup.maxPeriods);
     if (size <= 0 || !m_processor.Prepare(setup)) {
         if (error != nullptr) *error = "the buffer size " + std::to_string(size) + " leaves nothing to stream";
         return false;
@@ -209,10 +232,19 @@ bool Session::CreateBuffers(std::string* error) {
 }
 
 bool Session::Start() {
+    StreamReport& r = m_report;
+    if (!r.stepped && m_options.stallProbe && r.periodNs > 0) {
+        const int64_t interval = ProbeInterval(r.periodNs);
+        const uint64_t wakes = PlannedPeriods() * static_cast<uint64_t>(r.periodNs / interval);
+        r.probeRan = m_probe.Start(interval, static_cast<size_t>(std::min(kMaxRecords * 4, wakes + wakes / 4 + 64)));
+    }
     m_startProcessCpuNs = ProcessCpuNanoseconds();
     m_startTicks = Ticks();
     m_report.startResult = m_host.Start();
-    if (m_report.startResult != ASE_OK) return false;
+    if (m_report.startResult != ASE_OK) {
+        m_probe.Stop();
+        return false;
+    }
     if (m_report.stepped) {
         m_stepper.emplace(m_unit, m_options.unit);
         if (!m_stepper->Arm()) m_report.stalled = true;
@@ -261,6 +293,7 @@ void Session::StreamRealTime(const Progress& progress) {
             if (left * 1000 < wait) wait = left > 0 ? static_cast<DWORD>(left * 1000) + 1 : 0;
         }
         if (wait > 0) Sleep(wait);
+        ReadClock();
         const HostLive live = m_processor.Live();
         const double now = static_cast<double>(Ticks() - m_startTicks) / perSecond;
         if (progress) progress(live, now);
@@ -285,6 +318,8 @@ void Session::Stop() {
     r.stopResult = m_host.Stop();
     r.wallSeconds = static_cast<double>(Ticks() - m_startTicks) / TicksPerSecond();
     const int64_t processCpu = ProcessCpuNanoseconds() - m_startProcessCpuNs;
+    m_probe.Stop();
+    ReadClock();
 
     const SessionHost& host = m_processor;
     const uint64_t frames = static_cast<uint64_t>(std::max<int32_t>(r.bufferSize, 1));
@@ -298,23 +333,96 @@ void Session::Stop() {
     r.notDirectProcess = host.NotDirectProcess();
     r.processCpuNsPerPeriod = r.unitPeriods > 0 ? static_cast<double>(processCpu) / r.unitPeriods : 0;
 
-    std::vector<int64_t> wake, callback, driverCpu;
+    std::vector<StallSpan> stalls;
+    if (r.probeRan) {
+        r.probeTimeCritical = m_probe.TimeCritical();
+        r.probe = SummariseProbe(m_probe.Wakes(), ProbeInterval(r.periodNs), m_options.stallNs);
+        stalls = StallSpans(m_probe.Wakes(), m_options.stallNs);
+    }
+    std::vector<int64_t> wake, wakeOutside, callback, driverCpu, clockLate;
     const uint64_t count = host.RecordCount();
     for (uint64_t i = 0; i < count; ++i) {
         const PeriodRecord& p = host.Records()[i];
         callback.push_back(p.callbackCpuNs);
-        if (p.wakeTicks >= 0) wake.push_back(TicksToNs(p.wakeTicks));
+        if (p.wakeTicks >= 0) {
+            const int64_t ns = TicksToNs(p.wakeTicks);
+            wake.push_back(ns);
+            if (!AnyStallIn(stalls, p.entryNs - ns, p.entryNs)) wakeOutside.push_back(ns);
+        }
         if (p.driverCpuNs >= 0) driverCpu.push_back(p.driverCpuNs);
     }
     r.wakeNs = Summarise(std::move(wake));
+    r.wakeOutsideStallsNs = Summarise(std::move(wakeOutside));
     r.callbackCpuNs = Summarise(std::move(callback));
     r.driverCpuNs = Summarise(std::move(driverCpu));
+    r.clockPeriods = m_clock.size();
+    for (const ClockStamp& c : m_clock) clockLate.push_back(c.doneNs - c.dueNs);
+    r.clockLateNs = Summarise(std::move(clockLate));
 
     r.resetRequests = m_host.ResetRequests();
     r.rateChanges = m_host.RateChanges();
     r.timeInfoSwitches = m_host.TimeInfoSwitches();
     r.capturedFrames = host.CapturedFrames();
-    r.loopback = CheckLoopback(host.Captured(), r.capturedFrames, static_cast<uint32_t>(m_host.Outputs()), r.width);
+    // What became of each host period: the one inside start (host period 0)
+    // and every unit period k (host period k + 1) the driver called for.
+    std::vector<PeriodFate> fates(static_cast<size_t>(r.unitPeriods + 1), PeriodFate::Skipped);
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t position = host.Records()[i].position;
+        if (position >= frames && position / frames - 1 < fates.size()) fates[position / frames - 1] = PeriodFate::OnTime;
+    }
+    Attribute(stalls, fates);
+    for (const LostPeriod& p : r.losses.periods)
+        if (!p.skipped && p.period + 1 < fates.size()) fates[p.period + 1] = PeriodFate::Late;
+    r.loopback = CheckLoopback(host.Captured(), r.capturedFrames, static_cast<uint32_t>(m_host.Outputs()), r.width,
+                               &fates, static_cast<uint32_t>(frames));
+}
+
+// The unit's periods completed since the last read (the unit keeps only the
+// newest of them, so a long run reads as it goes).
+void Session::ReadClock() {
+    if (m_report.stepped) return;
+    const size_t room = m_clock.capacity() - m_clock.size();
+    if (room == 0) return;
+    const size_t first = m_clock.size();
+    m_clock.resize(m_clock.capacity());
+    const size_t got = ReadClockStamps(m_unit, m_options.unit, first, m_clock.data() + first, room);
+    m_clock.resize(first + got);
+}
+
+void Session::Attribute(const std::vector<StallSpan>& stalls, const std::vector<PeriodFate>& called) {
+    StreamReport& r = m_report;
+    const uint64_t frames = static_cast<uint64_t>(std::max<int32_t>(r.bufferSize, 1));
+    LossInputs in;
+    in.periodNs = r.periodNs;
+    in.stallNs = m_options.stallNs;
+    in.stalls = stalls;
+    in.clock = m_clock;
+    in.pacedClock = r.paced;
+    in.timed = !r.stepped;
+    // The pre-roll, from the loopback's delay: a sample written at host frame h
+    // comes back one period, the pre-roll and the unit's loop delay later.
+    const int unitIndex = std::clamp(m_options.unit, 1, vu::kMaxUnits) - 1;
+    const vu::UnitConfig& unit = m_options.units.units[unitIndex];
+    uint64_t delay = 0;
+    const auto& captured = m_processor.Captured();
+    if (unit.source == vu::InputSource::Loopback && !captured.empty() &&
+        FindLoopDelay(captured[0], m_processor.CapturedFrames(), r.width, &called, static_cast<uint32_t>(frames),
+                      &delay) &&
+        delay >= frames + unit.loopbackDelayFrames + unit.readAheadFrames)
+        in.slackPeriods = (delay - frames - unit.loopbackDelayFrames - unit.readAheadFrames) / frames;
+    const SessionHost& host = m_processor;
+    for (uint64_t i = 0; i < host.RecordCount(); ++i) {
+        const PeriodRecord& p = host.Records()[i];
+        // The call inside start has position one buffer; unit period k brings k + 2.
+        if (!p.streamingThread || p.position < 2 * frames || p.position % frames != 0) continue;
+        CallbackStamp c;
+        c.period = p.position / frames - 2;
+        c.entryNs = p.entryNs;
+        c.exitNs = p.exitNs;
+        if (p.wakeTicks >= 0) c.eventNs = p.entryNs - TicksToNs(p.wakeTicks);
+        in.callbacks.push_back(c);
+    }
+    r.losses = AttributeLosses(in);
 }
 
 void Session::Close() {

@@ -18,8 +18,10 @@
 #include "driver_facts.h"
 #include "host_harness.h"
 #include "loopback_check.h"
+#include "loss_causes.h"
 #include "period_event_relay.h"
 #include "session_host.h"
+#include "stall_probe.h"
 #include "unit_stepper.h"
 #include "virtual_unit/virtual_unit.h"
 
@@ -38,6 +40,10 @@ struct SessionOptions {
     // each way at the preferred size, start, a few periods, stop, disposeBuffers.
     bool trialRun = true;
     DWORD stallMs = 3000;       // a run without any bufferSwitch for this long ends
+    // A timed run has a stall probe beside it; a probe wake this late (or a unit
+    // period, or a wake-up of the driver) counts as held back.
+    bool stallProbe = true;
+    int64_t stallNs = kDefaultStallNs;
     // A deliberate fault, for tests of the check (see HostSetup).
     int64_t corruptFrame = -1;
     uint32_t corruptChannel = 0;
@@ -79,16 +85,18 @@ struct StreamReport {
 
     // --- the run ---
     bool stepped = false;
+    bool paced = false;                // the unit's clock waits for the driver
     bool stalled = false;              // the driver stopped calling, or did not follow a step
     double wallSeconds = 0;
     uint64_t switches = 0;             // bufferSwitch calls, the one inside start included
     uint64_t unitPeriods = 0;          // periods the driver processed after start (position / buffer - 1)
-    uint64_t skippedPeriods = 0;
+    uint64_t skippedPeriods = 0;       // as the sample positions show them
     uint64_t positionErrors = 0;
     uint64_t timeStampBackwards = 0;
     uint64_t halfOrderErrors = 0;
     uint64_t notDirectProcess = 0;
     Distribution wakeNs;               // period event set -> bufferSwitch entry
+    Distribution wakeOutsideStallsNs;  // the same, without the periods the probe saw a stall in
     Distribution callbackCpuNs;        // the host's own work per period
     Distribution driverCpuNs;          // the driver thread's work per period, outside the callback
     double processCpuNsPerPeriod = 0;  // all threads of the process, per period
@@ -96,13 +104,27 @@ struct StreamReport {
     uint32_t rateChanges = 0;
     uint32_t timeInfoSwitches = 0;
 
+    // --- the machine: the stall probe and the unit's clock ---
+    bool probeRan = false;
+    bool probeTimeCritical = false;    // the probe got the streaming thread's priority
+    ProbeSummary probe;
+    uint64_t clockPeriods = 0;         // unit periods whose due and done times were read
+    Distribution clockLateNs;          // done - due, per unit period
+    int64_t periodNs = 0;
+    LossReport losses;                 // every skipped or late period and its cause
+
     // --- the audio ---
     uint64_t capturedFrames = 0;
     LoopbackResult loopback;
 
     TrialReport trial;
 
+    // No fault: the driver did not alter or lose audio in a period it processed
+    // on time, and lost no period the machine did not explain (nor stalled,
+    // misreported its position or failed the trial).
     bool Passed() const;
+    // Passed, but periods were lost to machine stalls.
+    bool LostToMachine() const { return Passed() && losses.Lost() > 0; }
 };
 
 class Session {
@@ -141,6 +163,9 @@ public:
 
 private:
     uint64_t PlannedPeriods() const;
+    void ReadClock();
+    // Attributes the lost periods; `called` marks the host periods the driver called for.
+    void Attribute(const std::vector<StallSpan>& stalls, const std::vector<PeriodFate>& called);
     void StreamStepped(const Progress& progress);
     void StreamRealTime(const Progress& progress);
 
@@ -154,6 +179,8 @@ private:
     std::optional<UnitStepper> m_stepper;
     DriverFacts m_facts;
     StreamReport m_report;
+    StallProbe m_probe;
+    std::vector<ClockStamp> m_clock;  // the unit's periods 0.. as read so far
     int64_t m_startTicks = 0;
     int64_t m_startProcessCpuNs = 0;
 };

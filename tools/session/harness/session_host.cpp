@@ -6,6 +6,7 @@
 #include <new>
 
 #include "host_signal.h"
+#include "stall_probe.h"
 
 namespace session {
 
@@ -71,17 +72,24 @@ HostLive SessionHost::Live() const {
 
 uint64_t SessionHost::RecordCount() const { return std::min<uint64_t>(Switches(), m_records.size()); }
 
+uint64_t SessionHost::FramesWritten() const {
+    const uint64_t called = Switches() * static_cast<uint64_t>(m_setup.bufferSize);
+    return std::max(called, m_lastPosition.load(std::memory_order_relaxed));
+}
+
 uint64_t SessionHost::CapturedFrames() const { return std::min<uint64_t>(FramesWritten(), m_setup.captureFrames); }
 
 // The driver's threads: on the host's thread inside start, then its streaming thread.
 void SessionHost::OnBufferSwitch(HostHarness& host, ASIOLong index, ASIOBool directProcess) {
     const int64_t entry = Ticks();
+    const int64_t entryNs = SteadyNs();
     const int64_t cpuEntry = ThreadCpuNanoseconds();
     const DWORD thread = GetCurrentThreadId();
     const uint64_t call = m_calls.load(std::memory_order_relaxed);
 
     PeriodRecord record;
     record.entryTicks = entry;
+    record.entryNs = entryNs;
     record.streamingThread = !host.InStartCall();
     if (record.streamingThread && m_setup.relay != nullptr) {
         const int64_t set = m_setup.relay->LatestSetAtOrBefore(entry);
@@ -92,12 +100,14 @@ void SessionHost::OnBufferSwitch(HostHarness& host, ASIOLong index, ASIOBool dir
     if (directProcess != ASIOTrue) ++m_notDirect;
 
     CheckPosition(index, record);
-    const uint64_t firstFrame = call * static_cast<uint64_t>(m_setup.bufferSize);
+    const uint64_t frames = static_cast<uint64_t>(m_setup.bufferSize);
+    const uint64_t firstFrame = record.position >= frames ? record.position - frames : call * frames;
     Capture(host, index, firstFrame);
     Fill(host, index, firstFrame);
 
     const int64_t cpuExit = ThreadCpuNanoseconds();
     record.callbackCpuNs = cpuExit - cpuEntry;
+    record.exitNs = SteadyNs();
     if (call < m_records.size()) m_records[call] = record;
     m_previousThread = thread;
     m_previousExitCpuNs = cpuExit;

@@ -4,6 +4,11 @@
 // by more than one buffer), the wake-up time from the driver's period event,
 // and the processor time of the callback and of the driver between callbacks.
 //
+// Like a real host, it places each period on its timeline by the sample
+// position: output and capture of the call that finds position P belong to
+// host frames P - bufferSize onwards, so periods the driver processed without
+// calling leave gaps instead of shifting everything after them.
+//
 // Everything is allocated by Prepare; a period allocates nothing.
 #pragma once
 
@@ -35,6 +40,8 @@ struct HostSetup {
 // One bufferSwitch.
 struct PeriodRecord {
     int64_t entryTicks = 0;     // QueryPerformanceCounter at entry
+    int64_t entryNs = 0;        // steady clock at entry and at return, for lining the call up
+    int64_t exitNs = 0;         // with the unit's clock and the stall probe
     int64_t wakeTicks = -1;     // from the period event being set to entry; -1 when unknown
     int64_t callbackCpuNs = 0;  // thread processor time inside the callback
     int64_t driverCpuNs = -1;   // the driver thread's processor time since the previous callback ended
@@ -69,7 +76,8 @@ public:
     uint64_t NotDirectProcess() const { return m_notDirect; }
     const std::vector<std::vector<int32_t>>& Captured() const { return m_capture; }
     uint64_t CapturedFrames() const;
-    uint64_t FramesWritten() const { return Switches() * static_cast<uint64_t>(m_setup.bufferSize); }
+    // The end of the host timeline written so far (the latest sample position).
+    uint64_t FramesWritten() const;
 
 private:
     void CheckPosition(ASIOLong index, PeriodRecord& record);

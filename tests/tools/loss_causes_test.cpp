@@ -1,0 +1,273 @@
+// The stall probe's figures and the attribution of lost periods, fed made-up
+// runs: which cause each skipped or late period is put down to.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "loss_causes.h"
+#include "stall_probe.h"
+
+namespace {
+
+using namespace session;
+
+constexpr int64_t kUs = 1000;
+constexpr int64_t kPeriod = 1000 * kUs;
+constexpr int64_t kBase = 50 * kPeriod;
+
+// A clean run of `periods` periods: the unit completes each 20 us after it is
+// due, the driver is called 50 us later and returns after 10 us.
+struct MadeRun {
+    explicit MadeRun(uint64_t periods) {
+        in.periodNs = kPeriod;
+        in.stallNs = 250 * kUs;
+        for (uint64_t k = 0; k < periods; ++k) {
+            const int64_t due = kBase + static_cast<int64_t>(k) * kPeriod;
+            in.clock.push_back(ClockStamp{due, due + 20 * kUs});
+            const int64_t event = due + 20 * kUs;
+            in.callbacks.push_back(CallbackStamp{k, event + 50 * kUs, event + 60 * kUs, event});
+        }
+    }
+    int64_t Due(uint64_t k) const { return kBase + static_cast<int64_t>(k) * kPeriod; }
+    CallbackStamp& Call(uint64_t k) {
+        for (CallbackStamp& c : in.callbacks)
+            if (c.period == k) return c;
+        ADD_FAILURE() << "no call for period " << k;
+        return in.callbacks.front();
+    }
+    // The driver was not called for period k: it woke once k + 1 was ready too.
+    void Skip(uint64_t k) {
+        for (size_t i = 0; i < in.callbacks.size(); ++i)
+            if (in.callbacks[i].period == k) in.callbacks.erase(in.callbacks.begin() + static_cast<long>(i));
+    }
+    // The call for period k entered `delay` after its period event.
+    void Delay(uint64_t k, int64_t delay) {
+        CallbackStamp& c = Call(k);
+        c.entryNs = c.eventNs + delay;
+        c.exitNs = c.entryNs + 10 * kUs;
+    }
+    void Stall(int64_t begin, int64_t end) { in.stalls.push_back(StallSpan{begin, end}); }
+    LossInputs in;
+};
+
+TEST(LossCauses, EachLostPeriodGetsItsCause) {
+    struct Case {
+        const char* name;
+        std::function<void(MadeRun&)> make;
+        uint64_t skipped, late;
+        LossCause cause;  // of every lost period
+    };
+    const Case kCases[] = {
+        {"probe held back while the driver missed a period",
+         [](MadeRun& r) {
+             r.Skip(10);
+             r.Stall(r.Due(10) - 100 * kUs, r.Due(10) + 1200 * kUs);
+         },
+         1, 0, LossCause::MachineStall},
+        {"the stall ended just before the period was due",
+         [](MadeRun& r) {
+             r.Skip(10);
+             r.Stall(r.Due(10) - 900 * kUs, r.Due(10) - 400 * kUs);
+         },
+         1, 0, LossCause::MachineStall},
+        {"the unit completed two periods at once",
+         [](MadeRun& r) {
+             r.Skip(10);
+             r.in.clock[10].doneNs = r.in.clock[11].doneNs;
+         },
+         1, 0, LossCause::UnitClockLate},
+        {"the host's previous callback ran over a period (late itself, then a skip)",
+         [](MadeRun& r) {
+             r.Skip(10);
+             r.Call(9).exitNs = r.Call(9).entryNs + 1500 * kUs;
+         },
+         1, 1, LossCause::HostCallbackOverran},
+        {"nothing else: the driver",
+         [](MadeRun& r) { r.Skip(10); },
+         1, 0, LossCause::DriverWokeLate},
+        {"three periods in a row behind one stall",
+         [](MadeRun& r) {
+             r.Skip(10), r.Skip(11), r.Skip(12);
+             r.Stall(r.Due(10) + 100 * kUs, r.Due(10) + 300 * kUs);
+         },
+         3, 0, LossCause::MachineStall},
+        {"a late call while the probe was held back",
+         [](MadeRun& r) {
+             r.Delay(20, 1200 * kUs);
+             r.Stall(r.Due(20) + 500 * kUs, r.Due(20) + 900 * kUs);
+         },
+         0, 1, LossCause::MachineStall},
+        {"a late call with the probe running freely",
+         [](MadeRun& r) { r.Delay(20, 1200 * kUs); },
+         0, 1, LossCause::DriverWokeLate},
+        {"a late call that spent its time in the host",
+         [](MadeRun& r) { r.Call(20).exitNs = r.Call(20).entryNs + 1300 * kUs; },
+         0, 1, LossCause::HostCallbackOverran},
+        {"the backlog of a stall makes the next call late too",
+         [](MadeRun& r) {
+             r.Skip(30);
+             r.Stall(r.Due(30), r.Due(30) + 400 * kUs);
+             r.Delay(31, 1500 * kUs);  // long after the stall ended
+         },
+         1, 1, LossCause::MachineStall},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        MadeRun run(40);
+        c.make(run);
+        const LossReport r = AttributeLosses(run.in);
+        EXPECT_TRUE(r.clockKnown);
+        EXPECT_EQ(r.skipped, c.skipped);
+        EXPECT_EQ(r.late, c.late);
+        ASSERT_EQ(r.periods.size(), c.skipped + c.late);
+        for (const LostPeriod& p : r.periods) EXPECT_EQ(p.cause, c.cause) << "period " << p.period;
+        EXPECT_EQ(r.LostBy(c.cause), c.skipped + c.late);
+        EXPECT_EQ(r.NotExplainedByProbe(), c.cause == LossCause::MachineStall ? 0u : c.skipped + c.late);
+        EXPECT_EQ(r.NotExplainedByMachine(), MachineExplains(c.cause) ? 0u : c.skipped + c.late);
+    }
+}
+
+TEST(LossCauses, ACleanRunLosesNothing) {
+    MadeRun run(40);
+    const LossReport r = AttributeLosses(run.in);
+    EXPECT_EQ(r.Lost(), 0u);
+    EXPECT_TRUE(r.periods.empty());
+}
+
+TEST(LossCauses, TheSkippedPeriodsAreTheOnesBetweenCalls) {
+    MadeRun run(40);
+    run.Skip(0);  // before the first call
+    run.Skip(7);
+    run.Skip(8);
+    const LossReport r = AttributeLosses(run.in);
+    ASSERT_EQ(r.periods.size(), 3u);
+    EXPECT_EQ(r.periods[0].period, 0u);
+    EXPECT_EQ(r.periods[1].period, 7u);
+    EXPECT_EQ(r.periods[2].period, 8u);
+    EXPECT_EQ(r.periods[1].dueNs, run.Due(7));
+    for (const LostPeriod& p : r.periods) EXPECT_TRUE(p.skipped);
+}
+
+TEST(LossCauses, AnOutputIsLateOnlyOnceTheUnitTookIt) {
+    // The call for period 20 returns 1.5 periods after its event: the unit has
+    // taken period 21's output by then, unless the pre-roll keeps a whole
+    // period in hand, or the unit itself completed period 21 late.
+    struct Case {
+        const char* name;
+        uint64_t slack;
+        int64_t unitLateness21;
+        uint64_t late;
+    };
+    const Case kCases[] = {
+        {"no pre-roll to spare", 0, 20 * kUs, 1},
+        {"a period of pre-roll", 1, 20 * kUs, 0},
+        {"the unit took period 21 late", 0, 1600 * kUs, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        MadeRun run(40);
+        run.in.slackPeriods = c.slack;
+        run.Delay(20, 1500 * kUs);
+        run.in.clock[21].doneNs = run.in.clock[21].dueNs + c.unitLateness21;
+        EXPECT_EQ(AttributeLosses(run.in).late, c.late);
+    }
+}
+
+TEST(LossCauses, APacedClockIsNeverTheCause) {
+    // A paced unit waits for the driver: its lateness follows from the driver's.
+    MadeRun run(40);
+    run.in.pacedClock = true;
+    run.Skip(10);
+    run.in.clock[10].doneNs = run.in.clock[11].doneNs;
+    const LossReport r = AttributeLosses(run.in);
+    ASSERT_EQ(r.skipped, 1u);
+    EXPECT_EQ(r.periods[0].cause, LossCause::DriverWokeLate);
+}
+
+TEST(LossCauses, WithoutTheUnitsClockTheEventsTellTheTime) {
+    MadeRun run(40);
+    run.in.clock.clear();
+    run.Delay(20, 1500 * kUs);
+    run.Skip(30);
+    run.Stall(run.Due(30), run.Due(30) + 400 * kUs);
+    const LossReport r = AttributeLosses(run.in);
+    EXPECT_FALSE(r.clockKnown);
+    EXPECT_EQ(r.late, 1u);
+    EXPECT_EQ(r.lateBy[static_cast<size_t>(LossCause::DriverWokeLate)], 1u);
+    EXPECT_EQ(r.skippedBy[static_cast<size_t>(LossCause::MachineStall)], 1u);
+}
+
+TEST(LossCauses, ASteppedUnitHasNoTime) {
+    // Stepped periods come when a test says so: skipped periods are the
+    // driver's, and no call is late however long it took.
+    MadeRun run(40);
+    run.in.timed = false;
+    run.Skip(10);
+    run.Stall(run.Due(10), run.Due(10) + 2 * kPeriod);
+    run.Delay(20, 5 * kPeriod);
+    const LossReport r = AttributeLosses(run.in);
+    EXPECT_EQ(r.skipped, 1u);
+    EXPECT_EQ(r.late, 0u);
+    EXPECT_EQ(r.NotExplainedByMachine(), 1u);
+}
+
+TEST(StallProbe, SummaryAndSpans) {
+    std::vector<ProbeWake> wakes;
+    for (int64_t i = 0; i < 1000; ++i) wakes.push_back(ProbeWake{i * kPeriod, 30 * kUs});
+    wakes[100].lateNs = 300 * kUs;
+    wakes[500].lateNs = 4000 * kUs;
+    const ProbeSummary s = SummariseProbe(wakes, kPeriod, 250 * kUs);
+    EXPECT_EQ(s.wakes, 1000u);
+    EXPECT_EQ(s.stalls, 2u);
+    EXPECT_EQ(s.stallsOver1ms, 1u);
+    EXPECT_EQ(s.longestNs, 4000 * kUs);
+    EXPECT_EQ(s.stalledNs, 4300 * kUs);
+    EXPECT_EQ(s.lateNs.median, 30 * kUs);
+
+    const std::vector<StallSpan> spans = StallSpans(wakes, 250 * kUs);
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_EQ(spans[1].beginNs, 500 * kPeriod);
+    EXPECT_EQ(spans[1].endNs, 500 * kPeriod + 4000 * kUs);
+    struct Case {
+        int64_t begin, end;
+        bool stalled;
+    };
+    const Case kCases[] = {
+        {0, 99 * kPeriod, false},
+        {100 * kPeriod + 100 * kUs, 100 * kPeriod + 200 * kUs, true},    // inside
+        {99 * kPeriod, 100 * kPeriod, true},                             // touches the beginning
+        {100 * kPeriod + 300 * kUs, 100 * kPeriod + 300 * kUs, true},    // touches the end
+        {100 * kPeriod + 301 * kUs, 500 * kPeriod - 1, false},           // between the two
+        {400 * kPeriod, 600 * kPeriod, true},                            // around one
+    };
+    for (const Case& c : kCases) EXPECT_EQ(AnyStallIn(spans, c.begin, c.end), c.stalled) << c.begin << ".." << c.end;
+    EXPECT_FALSE(AnyStallIn({}, 0, kBase));
+}
+
+TEST(StallProbe, IntervalIsThePeriodOrAnEqualPartOfIt) {
+    EXPECT_EQ(ProbeInterval(666666), 666666);    // 32 frames at 48 kHz
+    EXPECT_EQ(ProbeInterval(1000000), 1000000);
+    EXPECT_EQ(ProbeInterval(5333333), 888888);   // 256 frames: six parts
+    EXPECT_EQ(ProbeInterval(0), 0);
+}
+
+TEST(StallProbe, WakesAtItsDeadlines) {
+    // Only that it runs and keeps its records in order; how late it wakes is
+    // the machine's business.
+    StallProbe probe;
+    ASSERT_TRUE(probe.Start(1000 * kUs, 1000));
+    Sleep(30);
+    probe.Stop();
+    const std::vector<ProbeWake>& wakes = probe.Wakes();
+    ASSERT_FALSE(wakes.empty());
+    EXPECT_EQ(wakes.size(), probe.WakeCount() < 1000 ? probe.WakeCount() : 1000u);
+    for (size_t i = 1; i < wakes.size(); ++i) {
+        EXPECT_GT(wakes[i].deadlineNs, wakes[i - 1].deadlineNs);
+        EXPECT_EQ((wakes[i].deadlineNs - wakes[0].deadlineNs) % (1000 * kUs), 0);
+        EXPECT_GE(wakes[i].lateNs, 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include "loss_causes.h"
+
+#include <algorithm>
+
+namespace session {
+
+const char* LossCauseText(LossCause cause) {
+    switch (cause) {
+        case LossCause::MachineStall: return "the machine stalled (the probe saw a stall then)";
+        case LossCause::UnitClockLate: return "the unit's clock was late";
+        case LossCause::HostCallbackOverran: return "the host callback overran";
+        case LossCause::DriverWokeLate: return "the driver's thread woke late while the probe did not";
+    }
+    return "unknown";
+}
+
+namespace {
+
+class Attribution {
+public:
+    explicit Attribution(const LossInputs& in) : m_in(in) { m_report.clockKnown = !in.clock.empty(); }
+
+    LossReport Run() {
+        const CallbackStamp* prev = nullptr;
+        for (const CallbackStamp& cur : m_in.callbacks) {
+            const uint64_t expected = prev != nullptr ? prev->period + 1 : m_in.firstPeriod;
+            if (cur.period < expected) continue;  // a position that went back: not a period of ours
+            if (cur.period > expected) Skipped(prev, cur, expected);
+            CheckLate(cur);
+            prev = &cur;
+        }
+        return m_report;
+    }
+
+private:
+    bool Clock(uint64_t k, ClockStamp* stamp) const {
+        if (k < m_in.clockFirst || k - m_in.clockFirst >= m_in.clock.size()) return false;
+        *stamp = m_in.clock[k - m_in.clockFirst];
+        return true;
+    }
+
+    // When period k was due: the unit's schedule, else `fallback`.
+    int64_t Due(uint64_t k, int64_t fallback) const {
+        ClockStamp c;
+        return Clock(k, &c) ? c.dueNs : fallback;
+    }
+
+    static int64_t EventOrEntry(const CallbackStamp& c) { return c.eventNs >= 0 ? c.eventNs : c.entryNs; }
+
+    bool ClockLate(uint64_t first, uint64_t last) const {
+        if (m_in.pacedClock) return false;
+        ClockStamp c;
+        for (uint64_t k = first; k <= last; ++k)
+            if (Clock(k, &c) && c.doneNs - c.dueNs >= m_in.stallNs) return true;
+        return false;
+    }
+
+    // A loss the previous loss carried over into shares its cause.
+    bool Inherits(uint64_t period, int64_t dueNs, LossCause* cause) const {
+        if (!m_hasLast || m_lastPeriod + 1 != period || m_lastEndNs <= dueNs) return false;
+        *cause = m_lastCause;
+        return true;
+    }
+
+    void Note(uint64_t period, bool skipped, LossCause cause, int64_t dueNs, int64_t endNs) {
+        m_report.periods.push_back(LostPeriod{period, skipped, cause, dueNs});
+        const size_t c = static_cast<size_t>(cause);
+        if (skipped) {
+            ++m_report.skipped;
+            ++m_report.skippedBy[c];
+        } else {
+            ++m_report.late;
+            ++m_report.lateBy[c];
+        }
+        m_hasLast = true;
+        m_lastPeriod = period;
+        m_lastEndNs = endNs;
+        m_lastCause = cause;
+    }
+
+    // Periods first..cur.period-1 went by without a call.
+    void Skipped(const CallbackStamp* prev, const CallbackStamp& cur, uint64_t first) {
+        const int64_t fallback = prev != nullptr ? EventOrEntry(*prev) + m_in.periodNs
+                                                 : EventOrEntry(cur) - static_cast<int64_t>(cur.period - first) * m_in.periodNs;
+        const int64_t due = Due(first, fallback);
+        LossCause cause;
+        if (!m_in.timed) {
+            cause = LossCause::DriverWokeLate;
+        } else if (!Inherits(first, due, &cause)) {
+            if (AnyStallIn(m_in.stalls, due - m_in.periodNs, cur.entryNs))
+                cause = LossCause::MachineStall;
+            else if (ClockLate(first, cur.period))
+                cause = LossCause::UnitClockLate;
+            else if (prev != nullptr && prev->exitNs - prev->entryNs > m_in.periodNs)
+                cause = LossCause::HostCallbackOverran;
+            else
+                cause = LossCause::DriverWokeLate;
+        }
+        for (uint64_t k = first; k < cur.period; ++k)
+            Note(k, true, cause, Due(k, due + static_cast<int64_t>(k - first) * m_in.periodNs), cur.entryNs);
+    }
+
+    // A call that returned after the unit took the output it wrote: the unit
+    // completed period k + 1 + slack (its actual completion counts, not the
+    // schedule).
+    void CheckLate(const CallbackStamp& cur) {
+        if (!m_in.timed) return;
+        const int64_t due = Due(cur.period, EventOrEntry(cur));
+        const uint64_t taker = cur.period + 1 + m_in.slackPeriods;
+        ClockStamp c;
+        const int64_t taken = Clock(taker, &c) ? c.doneNs
+                                               : due + static_cast<int64_t>(1 + m_in.slackPeriods) * m_in.periodNs;
+        if (cur.exitNs <= taken) return;
+        LossCause cause;
+        if (!Inherits(cur.period, due, &cause)) {
+            if (AnyStallIn(m_in.stalls, due - m_in.periodNs, cur.exitNs))
+                cause = LossCause::MachineStall;
+            else if (ClockLate(cur.period, cur.period))
+                cause = LossCause::UnitClockLate;
+            else if (cur.exitNs - cur.entryNs >= cur.entryNs - due)
+                cause = LossCause::HostCallbackOverran;
+            else
+                cause = LossCause::DriverWokeLate;
+        }
+        Note(cur.period, false, cause, due, cur.exitNs);
+    }
+
+    const LossInputs& m_in;
+    LossReport m_report;
+    bool m_hasLast = false;
+    uint64_t m_lastPeriod = 0;
+    int64_t m_lastEndNs = 0;
+    LossCause m_lastCause = LossCause::DriverWokeLate;
+};
+
+}  // namespace
+
+LossReport AttributeLosses(const LossInputs& in) {
+    if (in.periodNs <= 0) return LossReport{};
+    return Attribution(in).Run();
+}
+
+}  // namespace session

@@ -1,0 +1,100 @@
+// A stall probe: a thread at the streaming thread's priority that keeps its own
+// absolute deadlines at the period rate, touches no driver and notes how late it
+// woke for each deadline. On a shared or virtual machine every thread is now and
+// then held back for milliseconds; the probe says when and for how long that
+// happened during a run, so that a period lost at the same moment is not blamed
+// on the driver.
+//
+// Times are std::chrono::steady_clock nanoseconds, the clock the virtual unit
+// stamps its periods with.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "distribution.h"
+#include "win32.h"
+
+namespace session {
+
+// Now, in steady-clock nanoseconds.
+int64_t SteadyNs();
+
+// One wake of the probe: the deadline it slept until and how much later it ran.
+struct ProbeWake {
+    int64_t deadlineNs = 0;
+    int64_t lateNs = 0;
+};
+
+// A span in which the probe was held back: from its deadline to when it ran.
+struct StallSpan {
+    int64_t beginNs = 0;
+    int64_t endNs = 0;
+};
+
+// A probe that woke this much after its deadline or more saw the machine stall.
+inline constexpr int64_t kDefaultStallNs = 250000;
+
+// The probe's deadlines: the period, or an equal part of it no longer than a
+// millisecond. A stall shows only if it covers a deadline, and at large buffer
+// sizes a stall shorter than the period can already cost the output its place
+// in the ring (the driver's pre-roll is less than a period there).
+inline constexpr int64_t kLongestProbeIntervalNs = 1000000;
+int64_t ProbeInterval(int64_t periodNs);
+
+class StallProbe {
+public:
+    StallProbe() = default;
+    ~StallProbe() { Stop(); }
+    StallProbe(const StallProbe&) = delete;
+    StallProbe& operator=(const StallProbe&) = delete;
+
+    // Starts the thread with deadlines every `intervalNs`, room for `capacity`
+    // wakes (allocated here; later wakes are counted but not kept). False when
+    // the thread cannot be made.
+    bool Start(int64_t intervalNs, size_t capacity);
+    // Ends the thread (within a period); the wakes stay readable.
+    void Stop();
+    bool Running() const { return m_thread != nullptr; }
+
+    // The kept wakes; read after Stop.
+    const std::vector<ProbeWake>& Wakes() const { return m_wakes; }
+    size_t WakeCount() const { return m_count.load(std::memory_order_acquire); }
+    // Whether the system gave the probe's thread the time-critical priority it
+    // asked for (known once the thread runs).
+    bool TimeCritical() const { return m_timeCritical.load(std::memory_order_acquire); }
+
+private:
+    static DWORD WINAPI ThreadProc(LPVOID param);
+    void Run();
+
+    HANDLE m_thread = nullptr;
+    int64_t m_periodNs = 0;
+    std::vector<ProbeWake> m_wakes;
+    std::atomic<size_t> m_count{0};
+    std::atomic<bool> m_quit{false};
+    std::atomic<bool> m_timeCritical{false};
+};
+
+// What a probe saw over a run.
+struct ProbeSummary {
+    uint64_t wakes = 0;
+    int64_t intervalNs = 0;             // between deadlines
+    int64_t stallNs = kDefaultStallNs;  // the threshold used
+    uint64_t stalls = 0;                // wakes at least stallNs late
+    uint64_t stallsOver1ms = 0;
+    int64_t stalledNs = 0;              // the stalls' lateness added up
+    int64_t longestNs = 0;
+    double seconds = 0;                 // from the first deadline to the last
+    Distribution lateNs;                // every wake's lateness
+};
+
+ProbeSummary SummariseProbe(const std::vector<ProbeWake>& wakes, int64_t intervalNs, int64_t stallNs);
+// The stalls as spans, in time order.
+std::vector<StallSpan> StallSpans(const std::vector<ProbeWake>& wakes, int64_t stallNs);
+// Whether any span overlaps [beginNs, endNs] (the spans in time order).
+bool AnyStallIn(const std::vector<StallSpan>& spans, int64_t beginNs, int64_t endNs);
+
+}  // namespace session

@@ -11,8 +11,10 @@
 # the 32-bit program's dialogs go to OUT.
 #
 # Usage: settings_check.sh MINGW_I686_BUILD_DIR MINGW_X86_64_BUILD_DIR OUT_DIR
-# Exits 77 (skipped) when the cross-built programs, Wine (with its 32-bit
-# part when the 32-bit programs are built) or Xvfb are missing.
+# Exits 77 (skipped) when the cross-built programs, Wine or Xvfb are missing,
+# or 32-bit Wine while the 32-bit programs are built; with MX_REQUIRE_WINE32=1
+# (set by the test command where the machine runs 32-bit code) a missing 32-bit
+# Wine is a failure instead.
 set -u
 
 i686=${1:?usage: settings_check.sh MINGW_I686_BUILD_DIR MINGW_X86_64_BUILD_DIR OUT_DIR}
@@ -32,17 +34,32 @@ programs() {
   done
 }
 
-# The loader of 64-bit programs: with 32-bit Wine installed, plain "wine" is
-# the 32-bit one.
+# The loader of each width: with 32-bit Wine installed beside 64-bit Wine,
+# plain "wine" is the 32-bit one, so 64-bit programs get the 64-bit loader.
 wine64=$(command -v wine64 2>/dev/null || echo /usr/lib/wine/wine64)
-[ -x "$wine64" ] || wine64=wine
+[ -x "$wine64" ] || wine64=$(command -v wine 2>/dev/null)
+wine32=
+if [ -x /usr/lib/wine/wine ]; then
+  wine32=/usr/lib/wine/wine
+elif command -v wine64 >/dev/null 2>&1 && command -v wine >/dev/null 2>&1; then
+  wine32=$(command -v wine)
+fi
 
 if [ -z "${MX_WINE_CHECK_INNER:-}" ]; then
+  command -v wine >/dev/null 2>&1 || skip "wine is not installed"
   widths=
-  programs "$i686" && widths="$widths 32"
+  if programs "$i686"; then
+    if [ -n "$wine32" ]; then
+      widths="$widths 32"
+    elif [ "${MX_REQUIRE_WINE32:-0}" = 1 ]; then
+      echo "FAIL: the shipped 32-bit settings program needs 32-bit Wine (wine32), which this machine should have"
+      exit 1
+    else
+      skip "the shipped 32-bit settings program needs 32-bit Wine (wine32), which is missing"
+    fi
+  fi
   programs "$x86_64" && widths="$widths 64"
   [ -n "$widths" ] || skip "no cross-built settings program with its probe (build the mingw-i686 and mingw-x86_64 presets first)"
-  command -v wine >/dev/null 2>&1 || skip "wine is not installed"
   command -v xvfb-run >/dev/null 2>&1 || skip "xvfb-run is not installed (package xvfb)"
   mkdir -p "$out"
   # One virtual X server for the whole run, large enough for the Wine desktop.
@@ -73,7 +90,7 @@ pass() {
 
 # Runs a program of the width being checked with the loader of that width.
 run() {
-  if [ "$width" = 64 ]; then "$wine64" "$@"; else wine "$@"; fi
+  if [ "$width" = 64 ]; then "$wine64" "$@"; else "$wine32" "$@"; fi
 }
 
 # Runs the probe; its lines are the checks.

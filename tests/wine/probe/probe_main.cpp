@@ -248,10 +248,18 @@ int Main(const Language& language, const char* rectFile, bool installed) {
     report.Check(!::IsWindowEnabled(::GetDlgItem(dialog, IDC_BTN_APPLY)), "Apply disabled at opening");
 
     // Labels 1..10 under their ticks, "11" hidden, the marker under label 6.
-    for (int k = 1; k < 9; ++k) {
+    // The trackbar reports the ticks it was given (positions 1 to 8); it draws
+    // those of its ends itself, one tick spacing further out, which the
+    // outermost reported ticks give to within a pixel.
+    const int first = TickX(dialog, slider, 1);
+    const int last = TickX(dialog, slider, 8);
+    for (int k = 0; k <= 9; ++k) {
         const HWND label = ::GetDlgItem(dialog, IDC_STC_LABEL_FIRST + k);
-        const int offset = CentreX(dialog, label) - TickX(dialog, slider, k);
-        report.Check(::IsWindowVisible(label) && offset >= -1 && offset <= 1,
+        const bool end = k == 0 || k == 9;
+        const int tick = end ? first + ((k - 1) * (last - first) + (k == 0 ? -3 : 3)) / 7 : TickX(dialog, slider, k);
+        const int offset = CentreX(dialog, label) - tick;
+        const int allowed = end ? 2 : 1;
+        report.Check(::IsWindowVisible(label) && offset >= -allowed && offset <= allowed,
                      "label " + std::to_string(k + 1) + " under its tick (offset " + std::to_string(offset) + ")");
     }
     report.Check(!::IsWindowVisible(::GetDlgItem(dialog, IDC_STC_LABEL_LAST)), "label 11 hidden");

@@ -153,14 +153,13 @@ TEST_F(PollTest, NoRebuildWhileNothingChanges) {
         SCOPED_TRACE(c.name);
         ui::HeadlessBackend ui;
         ui::SetBackend(&ui);
-        vu::VirtualUnit units;
-        vu::ScopedInstall install(units);
-        units.Configure(1, Unit({44100, 48000}, 44100));
+        ASSERT_TRUE(units_.Configure(vu::UnitSet()));
+        Connect(1, Unit({44100, 48000}, 44100));
         ui.Do([&] { ui.ComboSetItemData(ui.Item(c.list), 0, kMark); });
         ui.Wait(3 * 330);
         ui.Do([&] {
             EXPECT_EQ(ui.ItemData(c.list).at(0), kMark) << "rebuilt without a change";
-            c.change(units);
+            c.change(units_);
         });
         ui.Wait(330);
         ui.Do([&] { EXPECT_NE(ui.ItemData(c.list).at(0), kMark) << "not rebuilt after a change"; });

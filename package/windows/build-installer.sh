@@ -2,22 +2,20 @@
 # Builds the Windows installer with makensis from the two cross builds.
 #
 #   build-installer.sh --i686 DIR --x86_64 DIR --readme DIR --version X.Y.Z
-#                      --version-text TEXT --copyright TEXT --out DIR [--test64]
+#                      --version-text TEXT --copyright TEXT --out DIR
 #
-# The release installer (Calvera-Driver-<version>-Setup.exe) is a 32-bit
-# program that installs both drivers on 64-bit Windows and the 32-bit one on
-# 32-bit Windows. With --test64 it builds the test installer
-# (...-Setup-test64.exe) instead: the same script as a 64-bit program, which
-# 64-bit-only Wine can run; it carries the 64-bit launcher and helper, places
-# the 32-bit driver without registering it, and leaves the settings program
-# out while no Windows build of it exists.
+# The installer (Calvera-Driver-<version>-Setup.exe) is a 32-bit program that
+# installs both drivers on 64-bit Windows and the 32-bit one on 32-bit
+# Windows. The 32-bit build supplies the 32-bit driver, the settings program
+# Mxcp4410.exe (a 32-bit program), the launcher and the search-path helper; the
+# 64-bit build the 64-bit driver.
 #
 # Prints the installer's path. Exits with 77 and says why when a piece is
 # missing (a cross build not done yet, or makensis not installed).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-i686= x86_64= readme= version= version_text= copyright= out= test64=
+i686= x86_64= readme= version= version_text= copyright= out=
 while (($#)); do
     case "$1" in
         --i686) i686=$2; shift 2 ;;
@@ -27,7 +25,6 @@ while (($#)); do
         --version-text) version_text=$2; shift 2 ;;
         --copyright) copyright=$2; shift 2 ;;
         --out) out=$2; shift 2 ;;
-        --test64) test64=1; shift ;;
         *) echo "build-installer.sh: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -44,21 +41,14 @@ command -v makensis >/dev/null || skip "makensis is not installed (Debian packag
 driver64=$x86_64/asio/Mxsb4410.dll
 driver32=$i686/asio/Mxsa4410.dll
 settings=$i686/settings/Mxcp4410.exe
-if [[ -n $test64 ]]; then
-    launcher=$x86_64/package/launcher/Mxlh4410.dat
-    searchpath=$x86_64/package/windows/searchpath.exe
-    installer=$out/Calvera-Driver-$version-Setup-test64.exe
-else
-    launcher=$i686/package/launcher/Mxlh4410.dat
-    searchpath=$i686/package/windows/searchpath.exe
-    installer=$out/Calvera-Driver-$version-Setup.exe
-fi
+launcher=$i686/package/launcher/Mxlh4410.dat
+searchpath=$i686/package/windows/searchpath.exe
+installer=$out/Calvera-Driver-$version-Setup.exe
 
 missing=()
-for file in "$driver64" "$driver32" "$launcher" "$searchpath"; do
+for file in "$driver64" "$driver32" "$settings" "$launcher" "$searchpath"; do
     [[ -f $file ]] || missing+=("$file")
 done
-[[ -n $test64 || -f $settings ]] || missing+=("$settings")
 for lang in DE ES FR IT NL PT EN JP; do
     [[ -f $readme/Readme_$lang.htm ]] || missing+=("$readme/Readme_$lang.htm")
 done
@@ -78,13 +68,6 @@ defines=(
     "-DMX_README_DIR=$readme"
     "-DMX_OUTFILE=$installer"
 )
-if [[ -n $test64 ]]; then
-    defines+=("-DMX_TEST64")
-    if [[ ! -f $settings ]]; then
-        echo "note: the test installer leaves out the settings program ($settings is not built yet)" >&2
-        defines+=("-DMX_NO_SETTINGS")
-    fi
-fi
 
 mkdir -p "$out"
 makensis -V2 -INPUTCHARSET UTF8 "${defines[@]}" "$here/installer.nsi" >&2

@@ -16,15 +16,9 @@
 ;   MX_COPYRIGHT      copyright text of the installation record
 ;   MX_DRIVER64, MX_DRIVER32, MX_LAUNCHER, MX_SEARCHPATH, MX_SETTINGS, MX_README_DIR
 ;   MX_OUTFILE        the installer to write
-; and, for the test build that runs under 64-bit-only Wine:
-;   MX_TEST64         a 64-bit installer that places the 32-bit driver but
-;                     cannot run the 32-bit registration program
-;   MX_NO_SETTINGS    leaves the settings program out (not built yet)
+; The installer is a 32-bit program, like the settings program it installs.
 
 Unicode true
-!ifdef MX_TEST64
-  Target amd64-unicode
-!endif
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 ManifestSupportedOS all
@@ -137,17 +131,12 @@ LangString MX_REGISTER_FAILED ${LANG_JAPANESE} "ASIO ドライバーを登録で
   ${EndIf}
 !macroend
 
-; The 64-bit system folder, seen as it is even from this installer when it is
-; a 32-bit program.
+; The 64-bit system folder, seen as it is from this 32-bit installer.
 !macro MxEnter64BitSystemFolder
-  !ifndef MX_TEST64
-    ${DisableX64FSRedirection}
-  !endif
+  ${DisableX64FSRedirection}
 !macroend
 !macro MxLeave64BitSystemFolder
-  !ifndef MX_TEST64
-    ${EnableX64FSRedirection}
-  !endif
+  ${EnableX64FSRedirection}
 !macroend
 
 ; The installer and the uninstaller speak the user's interface language,
@@ -176,17 +165,11 @@ Section "Install"
   ${EndIf}
   SetOutPath "$SysDir32"
   File "${MX_DRIVER32}"
-  !ifdef MX_TEST64
-    DetailPrint "Test build: the 32-bit driver is placed but not registered (no 32-bit process can run here)"
-  !else
-    !insertmacro MxRegister "$SysDir32\regsvr32.exe" "$SysDir32\Mxsa4410.dll"
-  !endif
+  !insertmacro MxRegister "$SysDir32\regsvr32.exe" "$SysDir32\Mxsa4410.dll"
 
   ; The installation folder.
   SetOutPath "$INSTDIR"
-  !ifndef MX_NO_SETTINGS
-    File "${MX_SETTINGS}"
-  !endif
+  File "${MX_SETTINGS}"
   File "${MX_LAUNCHER}"
   SetOutPath "$INSTDIR\Readme"
   File "${MX_README_DIR}/Readme_DE.htm"
@@ -240,9 +223,7 @@ Section "Uninstall"
     Delete /REBOOTOK "$WINDIR\System32\Mxsb4410.dll"
     !insertmacro MxLeave64BitSystemFolder
   ${EndIf}
-  !ifndef MX_TEST64
-    !insertmacro MxUnregister "$SysDir32\regsvr32.exe" "$SysDir32\Mxsa4410.dll"
-  !endif
+  !insertmacro MxUnregister "$SysDir32\regsvr32.exe" "$SysDir32\Mxsa4410.dll"
   Delete /REBOOTOK "$SysDir32\Mxsa4410.dll"
 
   SetRegView 32

@@ -33,7 +33,7 @@ const ui::StringEntry kStringsSpanish[] = {
     {IDS_CLOSE, L"Cerrar"},
     {IDS_REVERT, L"Revertir"},
     {IDS_APPLY, L"Aplicar"},
-    {IDS_DEFAULT, L"Predeterminado"},
+    {IDS_DEFAULT, L"Por defecto"},
     {IDS_OK, L"Aceptar"},
     {IDS_BUFFER_LINE, L"%5d muestras (%6d Hz)"},  // buffer size in samples, then the rate in Hz
     {IDS_NO_RATE_LINE, L"--- muestras (--- Hz)"},

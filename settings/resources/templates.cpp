@@ -32,7 +32,9 @@ const wchar_t* const kUnitPlaceholders[] = {L"Calvera", L"Calvera(2)", L"Calvera
 const ui::ControlTemplate kMainControls[] = {
     {ControlClass::Static, kNoId, kFrame, L"", 6, 11, 216, 35},
     {ControlClass::ComboBox, IDC_CMB_DEVICE, kDropDownList, L"", 18, 5, 102, 30, kUnitPlaceholders, 4},
-    {ControlClass::Static, kNoId, kLeftText, L"SAMPLE RATE:", 24, 26, 48, 8},
+    // Reaches to the rate list, so that the label stays on one line in the wider
+    // faces a system may put in place of the template's font.
+    {ControlClass::Static, kNoId, kLeftText, L"SAMPLE RATE:", 24, 26, 54, 8},
     {ControlClass::ComboBox, IDC_CMB_FREQ, kDropDownList, L"", 78, 23, 60, 30},
     {ControlClass::Static, kNoId, kFrame, L"", 6, 53, 216, 207},
     {ControlClass::Button, IDC_GRP_BUFFER, kGroupBox, L"Audio Buffer Size", 12, 57, 204, 80},
@@ -59,8 +61,10 @@ const ui::ControlTemplate kMainControls[] = {
     {ControlClass::Button, IDC_GRP_ASIO, kGroupBox, L"ASIO Setting", 12, 140, 204, 62},
     {ControlClass::Static, IDC_STC_ASIO_BUFFER_LABEL, kLeftText, L"ASIO Buffer Size:", 23, 153, 175, 8},
     {ControlClass::Static, IDC_STC_ASIO_BUFFER, kLeftText, L"--- samples", 41, 163, 105, 12},
-    {ControlClass::Static, IDC_STC_ASIO_CREDIT, kLeftText, L"ASIO Technology by\nSteinberg Media Technologies GmbH", 89,
-     180, 126, 19},
+    // Right edge where the group box's content ends; wide enough for the maker's
+    // name on one line in those faces too.
+    {ControlClass::Static, IDC_STC_ASIO_CREDIT, kLeftText, L"ASIO Technology by\nSteinberg Media Technologies GmbH", 81,
+     180, 134, 19},
     {ControlClass::Button, IDC_GRP_WINSOUND, kGroupBox, L"Windows sound Setting", 12, 206, 204, 27},
     {ControlClass::Button, IDC_CHK_MATCH_ASIO_RATE, kCheckBox, L"Match with the ASIO sample rate", 23, 218, 192, 10},
     {ControlClass::Button, IDC_BTN_DEFAULT, kPushButton, L"Default", 12, 240, 54, 14},

@@ -139,6 +139,11 @@ TEST_F(ApplyTest, CloseRightAfterOpening) {
         vu::UnitConfig config = Unit();
         config.inUse = inUse;
         Connect(1, config);
+        ui.SetMessageBoxResponder([&](const ui::MessageBoxRecord&) {
+            EXPECT_EQ(ui.TimerCount(), 0u) << "the poll timer still runs while the message is open";
+            return IDOK;
+        });
+        ui.Do([&] { EXPECT_EQ(ui.TimerCount(), 1u); });
         ui.Click(IDOK);
         RunProgram();
         std::vector<std::wstring> shown;
@@ -264,16 +269,24 @@ TEST_F(ApplyTest, ChangesUndoneByHandDoNotCountAsPending) {
 
 TEST_F(ApplyTest, EnterActsAsClose) {
     Connect(1);
-    AnswerQuestionWith(IDYES);
+    // CLOSE stops the poll before it asks: no tick can run under the question.
+    int asked = 0;
+    ui_.SetMessageBoxResponder([&](const ui::MessageBoxRecord& box) {
+        ++asked;
+        EXPECT_TRUE(MainDialogRunning(ui_));
+        EXPECT_EQ(ui_.TimerCount(), 0u) << "the poll timer still runs while the question is open";
+        return (box.type & 0xF) == MB_YESNO ? IDYES : IDOK;
+    });
     ui_.DragSlider(IDC_SLD_BUFFER, 3);
+    ui_.Do([&] { EXPECT_EQ(ui_.TimerCount(), 1u) << "the poll runs until CLOSE"; });
     ui_.PressKey(VK_RETURN);
     RunProgram();
+    EXPECT_EQ(asked, 1);
     std::vector<std::wstring> shown;
     for (const auto& box : ui_.MessageBoxes()) shown.push_back(box.text);
     EXPECT_EQ(shown, Texts{kApplyChanges});
     EXPECT_EQ(MainResult(), IDOK);
     EXPECT_EQ(units_.Config(1).settings.nBufPos, 3) << "Yes writes the edits";
-    EXPECT_EQ(ui_.TimerCount(), 0u);
 }
 
 TEST_F(ApplyTest, ApplyWritesTheEditedRecordToEveryUnit) {

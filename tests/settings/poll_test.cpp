@@ -111,8 +111,71 @@ TEST_F(PollTest, NoPollWhileTheRateListIsOpen) {
     ui_.Do([&] { EXPECT_EQ(Requests(0), 0u) << "a minute with the list open: no request at all"; });
     ui_.CloseDropDown(IDC_CMB_FREQ);
     ui_.Do([&] { EXPECT_TRUE(ui_.HasTimer(ui_.ActiveDialog(), 1)); });
+    ui_.Wait(329);
+    ui_.Do([&] { EXPECT_EQ(Requests(IOCTL_GET_CLOCK_STATUS), 0u) << "not before 330 ms"; });
+    ui_.Wait(1);
+    ui_.Do([&] { EXPECT_EQ(Requests(IOCTL_GET_CLOCK_STATUS), 1u) << "polled 330 ms after closing"; });
+    Finish();
+}
+
+TEST_F(PollTest, PollsEvery330Milliseconds) {
+    Connect(1);
+    ui_.Do([&] { units_.ClearLog(); });
+    for (size_t tick = 1; tick <= 3; ++tick) {
+        ui_.Wait(329);
+        // The steps run later, in the session: each keeps its own tick.
+        ui_.Do([this, tick] { EXPECT_EQ(Requests(IOCTL_GET_CLOCK_STATUS), tick - 1) << "a poll before its time"; });
+        ui_.Wait(1);
+        ui_.Do([this, tick] { EXPECT_EQ(Requests(IOCTL_GET_CLOCK_STATUS), tick) << "no poll at its time"; });
+    }
+    Finish();
+}
+
+// A poll that finds the same units and the same rates leaves both lists as
+// they are: an item the lists would lose in a rebuild (here its data, marked by
+// the test) survives the poll, and goes at the first poll after a change.
+TEST_F(PollTest, NoRebuildWhileNothingChanges) {
+    constexpr DWORD_PTR kMark = 0x5A5A;
+    static const struct {
+        const char* name;
+        int list;
+        void (*change)(vu::VirtualUnit&);
+    } kCases[] = {
+        {"unit list", IDC_CMB_DEVICE, [](vu::VirtualUnit& units) { units.Configure(2, Unit()); }},
+        {"rate list", IDC_CMB_FREQ,
+         [](vu::VirtualUnit& units) {
+             vu::UnitConfig changed = units.Config(1);
+             changed.rates[changed.rateCount++] = 96000;
+             units.Configure(1, changed);
+         }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ui::HeadlessBackend ui;
+        ui::SetBackend(&ui);
+        ASSERT_TRUE(units_.Configure(vu::UnitSet()));
+        Connect(1, Unit({44100, 48000}, 44100));
+        ui.Do([&] { ui.ComboSetItemData(ui.Item(c.list), 0, kMark); });
+        ui.Wait(3 * 330);
+        ui.Do([&] {
+            EXPECT_EQ(ui.ItemData(c.list).at(0), kMark) << "rebuilt without a change";
+            c.change(units_);
+        });
+        ui.Wait(330);
+        ui.Do([&] { EXPECT_NE(ui.ItemData(c.list).at(0), kMark) << "not rebuilt after a change"; });
+        ui.SetMessageBoxResponder([](const ui::MessageBoxRecord&) { return IDNO; });
+        ui.Click(IDOK);
+        RunProgram();
+    }
+}
+
+TEST_F(PollTest, AFailedRateQueryCountsAsUnsupported) {
+    // The second query of the opening poll, 48000 Hz, fails; the next poll asks again.
+    Connect(1, Unit({44100, 48000, 96000}, 44100));
+    units_.AddFault(vu::Fault::Fail(IOCTL_CHECK_RATE).From(2).Times(1));
+    ui_.Do([&] { EXPECT_EQ(ui_.Items(IDC_CMB_FREQ), (Texts{L" 44100 Hz", L" 96000 Hz"})); });
     ui_.Wait(330);
-    ui_.Do([&] { EXPECT_EQ(Requests(IOCTL_GET_CLOCK_STATUS), 1u) << "polled within 330 ms of closing"; });
+    ui_.Do([&] { EXPECT_EQ(ui_.Items(IDC_CMB_FREQ), (Texts{L" 44100 Hz", L" 48000 Hz", L" 96000 Hz"})); });
     Finish();
 }
 

@@ -235,8 +235,8 @@ TEST(DialogTemplates, MainDialogControls) {
         {1037, ui::ControlClass::Button, BS_GROUPBOX, L"ASIO Setting", 12, 140, 204, 62},
         {1045, ui::ControlClass::Static, SS_LEFT, L"ASIO Buffer Size:", 23, 153, 175, 8},
         {1046, ui::ControlClass::Static, SS_LEFT, L"--- samples", 41, 163, 105, 12},
-        {1034, ui::ControlClass::Static, SS_LEFT, L"ASIO Technology by\nSteinberg Media Technologies GmbH", 89, 180,
-         126, 19},
+        {1034, ui::ControlClass::Static, SS_LEFT, L"ASIO Technology by\nSteinberg Media Technologies GmbH", 81, 180,
+         134, 19},
         {1146, ui::ControlClass::Button, BS_GROUPBOX, L"Windows sound Setting", 12, 206, 204, 27},
         {1147, ui::ControlClass::Button, BS_AUTOCHECKBOX, L"Match with the ASIO sample rate", 23, 218, 192, 10},
         {1047, ui::ControlClass::Button, BS_PUSHBUTTON, L"Default", 12, 240, 54, 14},
@@ -268,7 +268,9 @@ TEST(DialogTemplates, MainDialogControls) {
         const ui::ControlTemplate& control = dialog->controls[i];
         if (control.controlClass == ui::ControlClass::Static && (control.style & SS_TYPEMASK) == SS_ETCHEDFRAME)
             ++frames;
-        if (std::wstring(control.text) == L"SAMPLE RATE:") rateLabel = control.x == 24 && control.y == 26;
+        // It reaches to the rate list and no further.
+        if (std::wstring(control.text) == L"SAMPLE RATE:")
+            rateLabel = control.x == 24 && control.y == 26 && control.x + control.cx == 78 && control.cy == 8;
     }
     EXPECT_EQ(frames, 2);
     EXPECT_TRUE(rateLabel);

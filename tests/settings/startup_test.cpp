@@ -47,6 +47,25 @@ TEST_F(StartupTest, NoUnitShowsTheNoDeviceDialog) {
     EXPECT_EQ(Requests(0), 0u) << "no request reaches a unit that is not there";
 }
 
+// Whether a unit is there is decided once, before any dialog: a unit
+// connected while the no-device dialog is open changes nothing, not even after
+// the dialog has closed.
+TEST_F(StartupTest, PresenceIsCheckedOnceBeforeAnyDialog) {
+    ui_.Do([&] { Connect(1); });
+    ui_.Wait(5000);
+    ui_.Do([&] {
+        EXPECT_EQ(ui_.Text(IDC_NODEV_MESSAGE), ProgramString(IDS_NOT_CONNECTED));
+        EXPECT_FALSE(MainDialogRunning(ui_));
+    });
+    ui_.Click(IDOK);
+    ui_.Click(IDOK);  // would close a main dialog that followed
+    RunProgram();
+    ASSERT_EQ(ui_.Dialogs().size(), 1u);
+    EXPECT_EQ(ui_.Dialogs()[0].templateId, IDD_NODEVICE_DIALOG);
+    EXPECT_EQ(ui_.PendingSteps(), 1u) << "no second dialog took the second click";
+    EXPECT_EQ(Requests(0), 0u) << "nothing asks the unit connected later";
+}
+
 TEST_F(StartupTest, OkClosesTheNoDeviceDialog) {
     ui_.Click(IDOK);
     RunProgram();
@@ -167,9 +186,14 @@ TEST_F(StartupTest, SecondInstanceBringsTheRunningDialogForward) {
             const HWND first = ui.ActiveDialog();
             const HWND other = ui.AddForeignWindow(L"Some editor");
             EXPECT_EQ(ui.ZOrder().front(), other);
+            // Hidden (say, by the user's window manager): the second start shows it.
+            ui.ShowWindow(first, SW_HIDE);
+            ASSERT_FALSE(ui.WindowVisible(first));
             const size_t requestsBefore = units_.Log().size();
             const size_t dialogsBefore = ui.Dialogs().size();
+            const DWORD handlesBefore = MxOpenHandleCount();
             RunProgram(L"DrvConfig 0");
+            EXPECT_EQ(MxOpenHandleCount(), handlesBefore) << "the second start leaves no handle open";
             EXPECT_EQ(ui.Foreground(), first);
             EXPECT_EQ(ui.ZOrder().front(), first);
             EXPECT_TRUE(ui.WindowVisible(first));

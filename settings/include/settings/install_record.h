@@ -8,8 +8,9 @@
 
 #include "win32.h"
 
-// A value must fit 360 bytes of UTF-16 text, terminating zero included: 180
-// characters. A longer value counts as missing.
+// A value is read into a buffer of 360 bytes, 180 UTF-16 units. A value whose
+// size is 360 bytes or more counts as missing, so a value stored with its
+// terminating zero is used up to 178 characters (358 bytes) and not beyond.
 inline constexpr size_t kInstallValueChars = 180;
 
 // CLSID\{installation record id}\<product id>, under HKEY_CLASSES_ROOT.

@@ -5,8 +5,11 @@
 // input does. Each scenario prints one line per check and a tally, and exits
 // with 0 only when every check passed.
 //
-//   mxwineprobe nodevice en|ja RECTFILE   the no-device dialog's title and texts
-//   mxwineprobe main en|ja RECTFILE [installed]
+//   mxwineprobe nodevice LANG RECTFILE [readme]
+//                                         the no-device dialog's title and texts;
+//                                         "readme": the README document of the
+//                                         language is installed
+//   mxwineprobe main LANG RECTFILE [installed]
 //                                         the main dialog's texts, lists and slider;
 //                                         "installed": with the installation record
 //                                         the check script writes (kVersion, and a
@@ -18,7 +21,9 @@
 //
 // The main-dialog scenarios expect the virtual units the check script
 // configures (kUnits below). RECTFILE receives the dialog's screen rectangle
-// as "x y width height" for a screenshot.
+// as "x y width height" for a screenshot. LANG is one of the eight languages
+// of the string tables: de es fr it nl pt en ja. Both dialog scenarios also
+// check that every text fits its control.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -29,6 +34,7 @@
 #include <vector>
 
 #include "device/buffer_position.h"
+#include "fit.h"
 #include "remote.h"
 #include "report.h"
 #include "settings/resource.h"
@@ -56,10 +62,25 @@ struct Language {
     const wchar_t* title;  // the title as a user reads it
 };
 
+// English first: the scenarios that act in one language act in it.
 const Language kLanguages[] = {
     {"en", MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), L"Calvera Driver Settings"},
     {"ja", MAKELANGID(LANG_JAPANESE, SUBLANG_JAPANESE_JAPAN), L"Calvera ドライバー設定"},
+    {"de", MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN), L"Calvera Treibereinstellungen"},
+    {"es", MAKELANGID(LANG_SPANISH, SUBLANG_SPANISH_MODERN), L"Configuración del controlador Calvera"},
+    {"fr", MAKELANGID(LANG_FRENCH, SUBLANG_FRENCH), L"Paramètres du pilote Calvera"},
+    {"it", MAKELANGID(LANG_ITALIAN, SUBLANG_ITALIAN), L"Impostazioni driver Calvera"},
+    {"nl", MAKELANGID(LANG_DUTCH, SUBLANG_DUTCH), L"Calvera stuurprogramma-instellingen"},
+    {"pt", MAKELANGID(LANG_PORTUGUESE, SUBLANG_PORTUGUESE_BRAZILIAN), L"Configurações do driver Calvera"},
 };
+
+// Every text of `dialog` fits, measured with the font of its template.
+void CheckFit(Report& report, HWND dialog, UINT templateId) {
+    const ui::DialogTemplate* dialogTemplate = ui::FindDialogTemplate(settings::ProgramResources(), templateId);
+    if (!report.Check(dialogTemplate != nullptr, "the program's template " + std::to_string(templateId))) return;
+    const DialogFont font(*dialogTemplate);
+    if (font.MatchesDialog(report, dialog)) CheckTextsFit(report, dialog, font);
+}
 
 const Language* FindLanguage(const char* name) {
     for (const Language& language : kLanguages)
@@ -113,7 +134,7 @@ void CheckFrame(Report& report, HWND dialog) {
                  "centred in the work area (offset " + std::to_string(dx / 2) + ", " + std::to_string(dy / 2) + ")");
 }
 
-int NoDevice(const Language& language, const char* rectFile) {
+int NoDevice(const Language& language, const char* rectFile, bool readme) {
     Report report(std::string("nodevice/") + language.name);
     const HWND dialog = WaitForDialog(language.title);
     if (!report.Check(dialog != nullptr, "the no-device dialog appears")) return report.Finish();
@@ -121,8 +142,12 @@ int NoDevice(const Language& language, const char* rectFile) {
     report.Equal(ItemText(dialog, IDC_NODEV_MESSAGE), Expected(language, IDS_NOT_CONNECTED), "message");
     report.Equal(ItemText(dialog, IDC_BTN_README), Expected(language, IDS_SHOW_README), "README button");
     report.Equal(ItemText(dialog, IDOK), Expected(language, IDS_OK), "OK button");
-    report.Check(!::IsWindowEnabled(::GetDlgItem(dialog, IDC_BTN_README)), "README disabled (no installation, or no document in its language)");
+    if (readme)
+        report.Check(::IsWindowEnabled(::GetDlgItem(dialog, IDC_BTN_README)), "README enabled (the installation has the document)");
+    else
+        report.Check(!::IsWindowEnabled(::GetDlgItem(dialog, IDC_BTN_README)), "README disabled (no installation, or no document in its language)");
     CheckFrame(report, dialog);
+    CheckFit(report, dialog, IDD_NODEVICE_DIALOG);
     WriteRect(dialog, rectFile);
     return report.Finish();
 }
@@ -223,15 +248,24 @@ int Main(const Language& language, const char* rectFile, bool installed) {
     report.Check(!::IsWindowEnabled(::GetDlgItem(dialog, IDC_BTN_APPLY)), "Apply disabled at opening");
 
     // Labels 1..10 under their ticks, "11" hidden, the marker under label 6.
-    for (int k = 1; k < 9; ++k) {
+    // The trackbar reports the ticks it was given (positions 1 to 8); it draws
+    // those of its ends itself, one tick spacing further out, which the
+    // outermost reported ticks give to within a pixel.
+    const int first = TickX(dialog, slider, 1);
+    const int last = TickX(dialog, slider, 8);
+    for (int k = 0; k <= 9; ++k) {
         const HWND label = ::GetDlgItem(dialog, IDC_STC_LABEL_FIRST + k);
-        const int offset = CentreX(dialog, label) - TickX(dialog, slider, k);
-        report.Check(::IsWindowVisible(label) && offset >= -1 && offset <= 1,
+        const bool end = k == 0 || k == 9;
+        const int tick = end ? first + ((k - 1) * (last - first) + (k == 0 ? -3 : 3)) / 7 : TickX(dialog, slider, k);
+        const int offset = CentreX(dialog, label) - tick;
+        const int allowed = end ? 2 : 1;
+        report.Check(::IsWindowVisible(label) && offset >= -allowed && offset <= allowed,
                      "label " + std::to_string(k + 1) + " under its tick (offset " + std::to_string(offset) + ")");
     }
     report.Check(!::IsWindowVisible(::GetDlgItem(dialog, IDC_STC_LABEL_LAST)), "label 11 hidden");
     const int markerOffset = CentreX(dialog, ::GetDlgItem(dialog, IDC_STC_MARKER)) - TickX(dialog, slider, 5);
     report.Check(markerOffset >= -1 && markerOffset <= 1, "marker under label 6");
+    CheckFit(report, dialog, IDD_DRVPROP_DIALOG);
     WriteRect(dialog, rectFile);
     return report.Finish();
 }
@@ -421,7 +455,8 @@ int Close() {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: mxwineprobe nodevice|main en|ja RECTFILE [installed] | interact | second PROGRAM | close\n");
+    std::fprintf(stderr, "usage: mxwineprobe nodevice LANG RECTFILE [readme] | main LANG RECTFILE [installed] | interact | "
+                         "second PROGRAM | close\n");
     return 2;
 }
 
@@ -438,8 +473,9 @@ int wmain(int argc, wchar_t** argv) {
         const Language* language = args.empty() ? nullptr : FindLanguage(args[0].c_str());
         if (language == nullptr) return Usage();
         const char* rectFile = args.size() > 1 ? args[1].c_str() : nullptr;
-        const bool installed = args.size() > 2 && args[2] == "installed";
-        return scenario == L"main" ? Main(*language, rectFile, installed) : NoDevice(*language, rectFile);
+        const std::string flag = args.size() > 2 ? args[2] : std::string();
+        return scenario == L"main" ? Main(*language, rectFile, flag == "installed")
+                                   : NoDevice(*language, rectFile, flag == "readme");
     }
     if (scenario == L"interact") return Interact();
     if (scenario == L"second" && argc > 2) return Second(argv[2]);

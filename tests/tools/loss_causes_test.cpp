@@ -78,6 +78,13 @@ TEST(LossCauses, EachLostPeriodGetsItsCause) {
              r.in.clock[10].doneNs = r.in.clock[11].doneNs;
          },
          1, 0, LossCause::UnitClockLate},
+        {"the unit's period event reached the driver late",
+         [](MadeRun& r) {
+             r.Skip(10), r.Skip(11);
+             r.Call(12).eventNs = r.in.clock[12].doneNs + 600 * kUs;
+             r.Delay(12, 30 * kUs);
+         },
+         2, 0, LossCause::UnitClockLate},
         {"the host's previous callback ran over a period (late itself, then a skip)",
          [](MadeRun& r) {
              r.Skip(10);

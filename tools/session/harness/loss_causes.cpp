@@ -47,12 +47,15 @@ private:
 
     static int64_t EventOrEntry(const CallbackStamp& c) { return c.eventNs >= 0 ? c.eventNs : c.entryNs; }
 
-    bool ClockLate(uint64_t first, uint64_t last) const {
+    // The unit completed one of periods first..last late, or the period
+    // event of `cur` (the last of them) reached the driver's thread late: set
+    // long after the unit completed the period, while the unit's clock ran on.
+    bool ClockLate(uint64_t first, const CallbackStamp& cur) const {
         if (m_in.pacedClock) return false;
         ClockStamp c;
-        for (uint64_t k = first; k <= last; ++k)
+        for (uint64_t k = first; k <= cur.period; ++k)
             if (Clock(k, &c) && c.doneNs - c.dueNs >= m_in.stallNs) return true;
-        return false;
+        return cur.eventNs >= 0 && Clock(cur.period, &c) && cur.eventNs - c.doneNs >= m_in.stallNs;
     }
 
     // A loss the previous loss carried over into shares its cause.
@@ -89,7 +92,7 @@ private:
         } else if (!Inherits(first, due, &cause)) {
             if (AnyStallIn(m_in.stalls, due - m_in.periodNs, cur.entryNs))
                 cause = LossCause::MachineStall;
-            else if (ClockLate(first, cur.period))
+            else if (ClockLate(first, cur))
                 cause = LossCause::UnitClockLate;
             else if (prev != nullptr && prev->exitNs - prev->entryNs > m_in.periodNs)
                 cause = LossCause::HostCallbackOverran;
@@ -115,7 +118,7 @@ private:
         if (!Inherits(cur.period, due, &cause)) {
             if (AnyStallIn(m_in.stalls, due - m_in.periodNs, cur.exitNs))
                 cause = LossCause::MachineStall;
-            else if (ClockLate(cur.period, cur.period))
+            else if (ClockLate(cur.period, cur))
                 cause = LossCause::UnitClockLate;
             else if (cur.exitNs - cur.entryNs >= cur.entryNs - due)
                 cause = LossCause::HostCallbackOverran;

@@ -7,7 +7,10 @@
 //   MachineStall        the stall probe was held back at that time: the machine
 //                       stalled every thread, the driver's included;
 //   UnitClockLate       the unit completed the period late (its clock thread was
-//                       held back while the probe was not);
+//                       held back while the probe was not), or its period event
+//                       reached the driver's thread late: set (relayed) long
+//                       after the unit completed the period, while the driver's
+//                       thread then woke promptly;
 //   HostCallbackOverran the host's own callback before it ran for longer than a
 //                       period;
 //   DriverWokeLate      none of those: the driver's thread woke late (or the

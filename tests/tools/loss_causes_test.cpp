@@ -23,6 +23,7 @@ struct MadeRun {
     explicit MadeRun(uint64_t periods) {
         in.periodNs = kPeriod;
         in.stallNs = 250 * kUs;
+        in.probeIntervalNs = 100 * kUs;
         for (uint64_t k = 0; k < periods; ++k) {
             const int64_t due = kBase + static_cast<int64_t>(k) * kPeriod;
             in.clock.push_back(ClockStamp{due, due + 20 * kUs});
@@ -112,6 +113,12 @@ TEST(LossCauses, EachLostPeriodGetsItsCause) {
         {"a late call that spent its time in the host",
          [](MadeRun& r) { r.Call(20).exitNs = r.Call(20).entryNs + 1300 * kUs; },
          0, 1, LossCause::HostCallbackOverran},
+        {"held back after its callback, before the driver copied the output",
+         [](MadeRun& r) {
+             r.Stall(r.Call(20).exitNs + 100 * kUs, r.in.clock[21].doneNs + 300 * kUs);
+             r.Delay(21, 400 * kUs);  // the driver's next call came after the unit took period 21
+         },
+         0, 1, LossCause::MachineStall},
         {"the backlog of a stall makes the next call late too",
          [](MadeRun& r) {
              r.Skip(30);

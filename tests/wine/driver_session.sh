@@ -33,8 +33,9 @@ mkdir -p "$folder"
 cp "$tool" "$dll" "$folder/"
 # The library by its path, as a host loads a driver it found in the registry.
 log=$WINEPREFIX/session.log
+# The paced clock: Wine's scheduling can delay periods but not lose one.
 timeout 60 wine 'C:\session\mxsession.exe' --driver 'C:\session\Mxsb4410-vu.dll' --seconds 1 \
-  --inputs 4 --outputs 4 --width 3 >"$log" 2>&1
+  --inputs 4 --outputs 4 --width 3 --clock paced >"$log" 2>&1
 rc=$?
 tr -d '\r' <"$log"
 echo "mxsession exit code $rc"

@@ -22,11 +22,13 @@ public:
 
     LossReport Run() {
         const CallbackStamp* prev = nullptr;
-        for (const CallbackStamp& cur : m_in.callbacks) {
+        const auto& calls = m_in.callbacks;
+        for (size_t i = 0; i < calls.size(); ++i) {
+            const CallbackStamp& cur = calls[i];
             const uint64_t expected = prev != nullptr ? prev->period + 1 : m_in.firstPeriod;
             if (cur.period < expected) continue;  // a position that went back: not a period of ours
             if (cur.period > expected) Skipped(prev, cur, expected);
-            CheckLate(cur);
+            CheckLate(cur, i + 1 < calls.size() ? &calls[i + 1] : nullptr);
             prev = &cur;
         }
         return m_report;
@@ -56,6 +58,14 @@ private:
         for (uint64_t k = first; k <= cur.period; ++k)
             if (Clock(k, &c) && c.doneNs - c.dueNs >= m_in.stallNs) return true;
         return cur.eventNs >= 0 && Clock(cur.period, &c) && cur.eventNs - c.doneNs >= m_in.stallNs;
+    }
+
+    // A stall the probe saw from `from` (its first deadline after it) until `to` or later.
+    bool HeldFrom(int64_t from, int64_t to) const {
+        const int64_t firstSeen = from + std::max<int64_t>(m_in.probeIntervalNs, 0);
+        for (const StallSpan& s : m_in.stalls)
+            if (s.beginNs >= from && s.beginNs <= firstSeen && s.endNs >= to) return true;
+        return false;
     }
 
     // A loss the previous loss carried over into shares its cause.
@@ -105,15 +115,21 @@ private:
 
     // A call that returned after the unit took the output it wrote: the unit
     // completed period k + 1 + slack (its actual completion counts, not the
-    // schedule).
-    void CheckLate(const CallbackStamp& cur) {
+    // schedule). The driver copies the output after the call returns, before
+    // its next call: a stall the probe saw between the return and the taking,
+    // with the next call after the taking, may have held that copy back too.
+    void CheckLate(const CallbackStamp& cur, const CallbackStamp* next) {
         if (!m_in.timed) return;
         const int64_t due = Due(cur.period, EventOrEntry(cur));
         const uint64_t taker = cur.period + 1 + m_in.slackPeriods;
         ClockStamp c;
         const int64_t taken = Clock(taker, &c) ? c.doneNs
                                                : due + static_cast<int64_t>(1 + m_in.slackPeriods) * m_in.periodNs;
-        if (cur.exitNs <= taken) return;
+        if (cur.exitNs <= taken) {
+            if (next != nullptr && next->entryNs > taken && HeldFrom(cur.exitNs, taken))
+                Note(cur.period, false, LossCause::MachineStall, due, next->entryNs);
+            return;
+        }
         LossCause cause;
         if (!Inherits(cur.period, due, &cause)) {
             if (AnyStallIn(m_in.stalls, due - m_in.periodNs, cur.exitNs))

@@ -2,7 +2,9 @@
 // skipped period) and every period whose bufferSwitch returned only after the
 // unit took (part of) the output it wrote (a late callback: the unit completed
 // period k + 1 + the whole periods of the driver's pre-roll before the call for
-// period k returned), which of these caused it:
+// period k returned, or a stall the probe saw from the return (at its first
+// deadline after it) until that moment, with the driver's next call only after
+// it: the driver copies the output in between), which of these caused it:
 //
 //   MachineStall        the stall probe was held back at that time: the machine
 //                       stalled every thread, the driver's included;
@@ -60,6 +62,7 @@ struct LossInputs {
     int64_t periodNs = 0;
     int64_t stallNs = kDefaultStallNs;      // lateness that counts (probe, unit clock, wake-up)
     std::vector<StallSpan> stalls;          // the probe's, in time order
+    int64_t probeIntervalNs = 0;            // between the probe's deadlines
     std::vector<ClockStamp> clock;          // clock[k - clockFirst] for period k; may be empty
     uint64_t clockFirst = 0;
     // The unit waits for the driver before completing a period, so its

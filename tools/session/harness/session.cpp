@@ -393,6 +393,7 @@ void Session::Attribute(const std::vector<StallSpan>& stalls, const std::vector<
     in.periodNs = r.periodNs;
     in.stallNs = m_options.stallNs;
     in.stalls = stalls;
+    in.probeIntervalNs = ProbeInterval(r.periodNs);
     in.clock = m_clock;
     in.pacedClock = r.paced;
     in.timed = !r.stepped;

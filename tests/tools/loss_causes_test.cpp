@@ -190,13 +190,16 @@ TEST(LossCauses, AnOutputIsLateOnlyOnceTheUnitTookIt) {
 }
 
 TEST(LossCauses, APacedClockIsNeverTheCause) {
-    // A paced unit waits for the driver: its lateness follows from the driver's.
+    // A paced unit waits for the driver: its lateness follows from the
+    // driver's, and it takes no output before the driver wrote it.
     MadeRun run(40);
     run.in.pacedClock = true;
     run.Skip(10);
     run.in.clock[10].doneNs = run.in.clock[11].doneNs;
+    run.Delay(20, 1500 * kUs);
     const LossReport r = AttributeLosses(run.in);
     ASSERT_EQ(r.skipped, 1u);
+    EXPECT_EQ(r.late, 0u);
     EXPECT_EQ(r.periods[0].cause, LossCause::DriverWokeLate);
 }
 

@@ -60,11 +60,12 @@ private:
         return cur.eventNs >= 0 && Clock(cur.period, &c) && cur.eventNs - c.doneNs >= m_in.stallNs;
     }
 
-    // A stall the probe saw from `from` (its first deadline after it) until `to` or later.
+    // A stall the probe saw that covers `from` (or began by its first deadline
+    // after it) until `to` or later.
     bool HeldFrom(int64_t from, int64_t to) const {
         const int64_t firstSeen = from + std::max<int64_t>(m_in.probeIntervalNs, 0);
         for (const StallSpan& s : m_in.stalls)
-            if (s.beginNs >= from && s.beginNs <= firstSeen && s.endNs >= to) return true;
+            if (s.beginNs <= firstSeen && s.endNs >= to && s.endNs >= from) return true;
         return false;
     }
 
@@ -119,7 +120,8 @@ private:
     // its next call: a stall the probe saw between the return and the taking,
     // with the next call after the taking, may have held that copy back too.
     void CheckLate(const CallbackStamp& cur, const CallbackStamp* next) {
-        if (!m_in.timed) return;
+        // A paced unit takes no output before the driver has written it.
+        if (!m_in.timed || m_in.pacedClock) return;
         const int64_t due = Due(cur.period, EventOrEntry(cur));
         const uint64_t taker = cur.period + 1 + m_in.slackPeriods;
         ClockStamp c;

@@ -119,6 +119,18 @@ TEST(LossCauses, EachLostPeriodGetsItsCause) {
              r.Delay(21, 400 * kUs);  // the driver's next call came after the unit took period 21
          },
          0, 1, LossCause::MachineStall},
+        {"the unit, late, raced through its backlog while the driver copied",
+         [](MadeRun& r) {
+             // Held 4 ms, the unit completes periods 21..25 at once, taking
+             // period 21's output 5 us after the call for period 20 returned.
+             for (uint64_t k = 21; k <= 25; ++k) r.in.clock[k].doneNs = r.Due(25) + static_cast<int64_t>(k) * kUs;
+             r.Call(20).exitNs = r.in.clock[21].doneNs - 5 * kUs;
+             r.Call(20).entryNs = r.Call(20).exitNs - 5 * kUs;
+             r.Skip(21), r.Skip(22), r.Skip(23), r.Skip(24);
+             r.Call(25).entryNs = r.in.clock[25].doneNs + 40 * kUs;
+             r.Call(25).exitNs = r.Call(25).entryNs + 10 * kUs;
+         },
+         4, 1, LossCause::UnitClockLate},
         {"the backlog of a stall makes the next call late too",
          [](MadeRun& r) {
              r.Skip(30);

@@ -128,8 +128,15 @@ private:
         const int64_t taken = Clock(taker, &c) ? c.doneNs
                                                : due + static_cast<int64_t>(1 + m_in.slackPeriods) * m_in.periodNs;
         if (cur.exitNs <= taken) {
-            if (next != nullptr && next->entryNs > taken && HeldFrom(cur.exitNs, taken))
+            // Taken between the return and the driver's next call: the copy
+            // may have come too late if the machine held the driver, or if
+            // the unit, its clock late, raced through its backlog and took
+            // the output moments after the return.
+            if (next == nullptr || next->entryNs <= taken) return;
+            if (HeldFrom(cur.exitNs, taken))
                 Note(cur.period, false, LossCause::MachineStall, due, next->entryNs);
+            else if (taken - cur.exitNs <= m_in.stallNs && Clock(taker, &c) && c.doneNs - c.dueNs >= m_in.stallNs)
+                Note(cur.period, false, LossCause::UnitClockLate, due, next->entryNs);
             return;
         }
         LossCause cause;

@@ -2,9 +2,10 @@
 // skipped period) and every period whose bufferSwitch returned only after the
 // unit took (part of) the output it wrote (a late callback: the unit completed
 // period k + 1 + the whole periods of the driver's pre-roll before the call for
-// period k returned, or a stall the probe saw from the return (at its first
-// deadline after it) until that moment, with the driver's next call only after
-// it: the driver copies the output in between), which of these caused it:
+// period k returned; or it took it after the return but before the driver's
+// next call, the driver's output copy coming in between, while a stall the
+// probe saw covered the return until the taking, or moments after the return
+// while the unit, its clock late, raced through its backlog), which of these caused it:
 //
 //   MachineStall        the stall probe was held back at that time: the machine
 //                       stalled every thread, the driver's included;

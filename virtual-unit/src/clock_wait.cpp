@@ -1,9 +1,10 @@
 // Sleeping to a deadline with sub-millisecond resolution while staying wakeable.
 //
-// A long sleep waits on the wake event until shortly before the deadline, so that
-// a stop ends it at once; the last stretch goes to the finest sleep the system
-// has: an absolute clock_nanosleep on Linux, a high-resolution waitable timer on
-// Windows (it waits on the wake event too), else short waits and a spin.
+// Linux: a long sleep waits on the wake event until shortly before the deadline,
+// so that a stop ends it at once, and the last stretch is an absolute
+// clock_nanosleep. Windows: a high-resolution waitable timer, waited on together
+// with the wake event; where there is none, event waits on a 1 ms timer tick and
+// a spin that gives way to other threads for the last stretch.
 #include "clock_wait.h"
 
 #include <chrono>
@@ -62,11 +63,11 @@ DeadlineWait::~DeadlineWait() {
 }
 
 void DeadlineWait::Until(int64_t dueNs) {
-    if (CoarseWait(m_wake, dueNs)) return;
     for (;;) {
         const int64_t ahead = dueNs - SteadyNowNs();
         if (ahead <= 0) return;
         if (m_highResolution) {
+            // The timer and the wake event in one wait: no coarse stretch needed.
             LARGE_INTEGER due;
             due.QuadPart = -((ahead + 99) / 100);  // relative, in 100 ns units
             if (SetWaitableTimer(m_timer, &due, 0, nullptr, nullptr, FALSE)) {
@@ -82,10 +83,11 @@ void DeadlineWait::Until(int64_t dueNs) {
             timeBeginPeriod(1);
             continue;
         }
-        // The finest wait left ends on the 1 ms tick: sleep while a tick fits,
-        // then spin, giving way to other threads, until the deadline.
-        if (ahead > 2 * kNsPerMs) {
-            if (WaitForSingleObject(m_wake, 1) == WAIT_OBJECT_0) return;
+        // The finest wait left ends on the 1 ms tick: wait on the event while
+        // that cannot overrun the deadline, then spin, giving way to other
+        // threads, for the last stretch.
+        if (ahead > kCoarseMarginNs + kNsPerMs) {
+            if (CoarseWait(m_wake, dueNs)) return;
         } else {
             if (WaitForSingleObject(m_wake, 0) == WAIT_OBJECT_0) return;
             SwitchToThread();

@@ -3,8 +3,8 @@
 //
 // It serves up to eight units, \\.\Mxkd4410001 .. \\.\Mxkd4410008, answers the
 // twenty-nine requests of the contract with their payloads and sizes, and is as
-// strict as a kernel driver about what a sender may send: whatever the contract
-// does not allow fails, so a deliverable that departs from it finds out here.
+// strict as a kernel driver about what a sender may send: what the contract rules
+// out fails (as listed below), so a deliverable that departs from it finds out here.
 //
 //  - Opening: a path of an absent unit, or any other path, fails with
 //    ERROR_FILE_NOT_FOUND; creation must be OPEN_EXISTING (else
@@ -22,7 +22,9 @@
 //    must be 0: the first words, the reserved words and tails of the payloads, the
 //    alignment word of IOCTL_START_STREAM, nResult of IOCTL_SET_SETTINGS (not the
 //    inputs of IOCTL_GET_SETTINGS and IOCTL_GET_CLOCK_STATUS, which carry an earlier
-//    answer back). Flags the contract gives as 0 or 1 (the main flags of
+//    answer back). Defaults the sender puts where the unit answers (the 2 of
+//    IOCTL_GET_SAMPLE_SIZE, the 44100 of the rate queries) are not checked.
+//    Flags the contract gives as 0 or 1 (the main flags of
 //    IOCTL_START_STREAM, IOCTL_STOP_STREAM and IOCTL_SET_STREAM_RATE) must be 0 or
 //    1. Any of these wrong: ERROR_INVALID_PARAMETER. Input and output may be the
 //    same buffer or two; the unit reads the input once and writes the whole answer,

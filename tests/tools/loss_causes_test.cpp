@@ -23,6 +23,7 @@ struct MadeRun {
     explicit MadeRun(uint64_t periods) {
         in.periodNs = kPeriod;
         in.stallNs = 250 * kUs;
+        in.probeIntervalNs = 100 * kUs;
         for (uint64_t k = 0; k < periods; ++k) {
             const int64_t due = kBase + static_cast<int64_t>(k) * kPeriod;
             in.clock.push_back(ClockStamp{due, due + 20 * kUs});
@@ -78,6 +79,13 @@ TEST(LossCauses, EachLostPeriodGetsItsCause) {
              r.in.clock[10].doneNs = r.in.clock[11].doneNs;
          },
          1, 0, LossCause::UnitClockLate},
+        {"the unit's period event reached the driver late",
+         [](MadeRun& r) {
+             r.Skip(10), r.Skip(11);
+             r.Call(12).eventNs = r.in.clock[12].doneNs + 600 * kUs;
+             r.Delay(12, 30 * kUs);
+         },
+         2, 0, LossCause::UnitClockLate},
         {"the host's previous callback ran over a period (late itself, then a skip)",
          [](MadeRun& r) {
              r.Skip(10);
@@ -105,6 +113,24 @@ TEST(LossCauses, EachLostPeriodGetsItsCause) {
         {"a late call that spent its time in the host",
          [](MadeRun& r) { r.Call(20).exitNs = r.Call(20).entryNs + 1300 * kUs; },
          0, 1, LossCause::HostCallbackOverran},
+        {"held back after its callback, before the driver copied the output",
+         [](MadeRun& r) {
+             r.Stall(r.Call(20).exitNs + 100 * kUs, r.in.clock[21].doneNs + 300 * kUs);
+             r.Delay(21, 400 * kUs);  // the driver's next call came after the unit took period 21
+         },
+         0, 1, LossCause::MachineStall},
+        {"the unit, late, raced through its backlog while the driver copied",
+         [](MadeRun& r) {
+             // Held 4 ms, the unit completes periods 21..25 at once, taking
+             // period 21's output 5 us after the call for period 20 returned.
+             for (uint64_t k = 21; k <= 25; ++k) r.in.clock[k].doneNs = r.Due(25) + static_cast<int64_t>(k) * kUs;
+             r.Call(20).exitNs = r.in.clock[21].doneNs - 5 * kUs;
+             r.Call(20).entryNs = r.Call(20).exitNs - 5 * kUs;
+             r.Skip(21), r.Skip(22), r.Skip(23), r.Skip(24);
+             r.Call(25).entryNs = r.in.clock[25].doneNs + 40 * kUs;
+             r.Call(25).exitNs = r.Call(25).entryNs + 10 * kUs;
+         },
+         4, 1, LossCause::UnitClockLate},
         {"the backlog of a stall makes the next call late too",
          [](MadeRun& r) {
              r.Skip(30);
@@ -176,13 +202,16 @@ TEST(LossCauses, AnOutputIsLateOnlyOnceTheUnitTookIt) {
 }
 
 TEST(LossCauses, APacedClockIsNeverTheCause) {
-    // A paced unit waits for the driver: its lateness follows from the driver's.
+    // A paced unit waits for the driver: its lateness follows from the
+    // driver's, and it takes no output before the driver wrote it.
     MadeRun run(40);
     run.in.pacedClock = true;
     run.Skip(10);
     run.in.clock[10].doneNs = run.in.clock[11].doneNs;
+    run.Delay(20, 1500 * kUs);
     const LossReport r = AttributeLosses(run.in);
     ASSERT_EQ(r.skipped, 1u);
+    EXPECT_EQ(r.late, 0u);
     EXPECT_EQ(r.periods[0].cause, LossCause::DriverWokeLate);
 }
 

@@ -51,6 +51,7 @@ mkdir -p "$folder"
 cp "$tool" "$dll" "$folder/"
 # The library by its path, as a host loads a driver it found in the registry.
 log=$WINEPREFIX/session.log
+# The paced clock: Wine's scheduling can delay periods but not lose one.
 timeout 60 "$run" 'C:\session\mxsession.exe' --driver "C:\\session\\$vu" --seconds 1 \
   --inputs 4 --outputs 4 --width 3 --clock paced >"$log" 2>&1
 rc=$?

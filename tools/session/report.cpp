@@ -187,7 +187,7 @@ std::string Spread(const Distribution& d) {
 void PrintLosses(std::FILE* out, const StreamReport& r) {
     const LossReport& l = r.losses;
     if (l.Lost() == 0) return;
-    std::fprintf(out, "  %-16s%llu: %llu skipped, %llu called late (returned after the next period was due)\n",
+    std::fprintf(out, "  %-16s%llu: %llu skipped, %llu called late (returned after the unit took their output)\n",
                  "lost periods", static_cast<unsigned long long>(l.Lost()),
                  static_cast<unsigned long long>(l.skipped), static_cast<unsigned long long>(l.late));
     for (size_t c = 0; c < kLossCauses; ++c) {

@@ -22,11 +22,13 @@ public:
 
     LossReport Run() {
         const CallbackStamp* prev = nullptr;
-        for (const CallbackStamp& cur : m_in.callbacks) {
+        const auto& calls = m_in.callbacks;
+        for (size_t i = 0; i < calls.size(); ++i) {
+            const CallbackStamp& cur = calls[i];
             const uint64_t expected = prev != nullptr ? prev->period + 1 : m_in.firstPeriod;
             if (cur.period < expected) continue;  // a position that went back: not a period of ours
             if (cur.period > expected) Skipped(prev, cur, expected);
-            CheckLate(cur);
+            CheckLate(cur, i + 1 < calls.size() ? &calls[i + 1] : nullptr);
             prev = &cur;
         }
         return m_report;
@@ -47,11 +49,23 @@ private:
 
     static int64_t EventOrEntry(const CallbackStamp& c) { return c.eventNs >= 0 ? c.eventNs : c.entryNs; }
 
-    bool ClockLate(uint64_t first, uint64_t last) const {
+    // The unit completed one of periods first..last late, or the period
+    // event of `cur` (the last of them) reached the driver's thread late: set
+    // long after the unit completed the period, while the unit's clock ran on.
+    bool ClockLate(uint64_t first, const CallbackStamp& cur) const {
         if (m_in.pacedClock) return false;
         ClockStamp c;
-        for (uint64_t k = first; k <= last; ++k)
+        for (uint64_t k = first; k <= cur.period; ++k)
             if (Clock(k, &c) && c.doneNs - c.dueNs >= m_in.stallNs) return true;
+        return cur.eventNs >= 0 && Clock(cur.period, &c) && cur.eventNs - c.doneNs >= m_in.stallNs;
+    }
+
+    // A stall the probe saw that covers `from` (or began by its first deadline
+    // after it) until `to` or later.
+    bool HeldFrom(int64_t from, int64_t to) const {
+        const int64_t firstSeen = from + std::max<int64_t>(m_in.probeIntervalNs, 0);
+        for (const StallSpan& s : m_in.stalls)
+            if (s.beginNs <= firstSeen && s.endNs >= to && s.endNs >= from) return true;
         return false;
     }
 
@@ -89,7 +103,7 @@ private:
         } else if (!Inherits(first, due, &cause)) {
             if (AnyStallIn(m_in.stalls, due - m_in.periodNs, cur.entryNs))
                 cause = LossCause::MachineStall;
-            else if (ClockLate(first, cur.period))
+            else if (ClockLate(first, cur))
                 cause = LossCause::UnitClockLate;
             else if (prev != nullptr && prev->exitNs - prev->entryNs > m_in.periodNs)
                 cause = LossCause::HostCallbackOverran;
@@ -102,20 +116,34 @@ private:
 
     // A call that returned after the unit took the output it wrote: the unit
     // completed period k + 1 + slack (its actual completion counts, not the
-    // schedule).
-    void CheckLate(const CallbackStamp& cur) {
-        if (!m_in.timed) return;
+    // schedule). The driver copies the output after the call returns, before
+    // its next call: a stall the probe saw between the return and the taking,
+    // with the next call after the taking, may have held that copy back too.
+    void CheckLate(const CallbackStamp& cur, const CallbackStamp* next) {
+        // A paced unit takes no output before the driver has written it.
+        if (!m_in.timed || m_in.pacedClock) return;
         const int64_t due = Due(cur.period, EventOrEntry(cur));
         const uint64_t taker = cur.period + 1 + m_in.slackPeriods;
         ClockStamp c;
         const int64_t taken = Clock(taker, &c) ? c.doneNs
                                                : due + static_cast<int64_t>(1 + m_in.slackPeriods) * m_in.periodNs;
-        if (cur.exitNs <= taken) return;
+        if (cur.exitNs <= taken) {
+            // Taken between the return and the driver's next call: the copy
+            // may have come too late if the machine held the driver, or if
+            // the unit, its clock late, raced through its backlog and took
+            // the output moments after the return.
+            if (next == nullptr || next->entryNs <= taken) return;
+            if (HeldFrom(cur.exitNs, taken))
+                Note(cur.period, false, LossCause::MachineStall, due, next->entryNs);
+            else if (taken - cur.exitNs <= m_in.stallNs && Clock(taker, &c) && c.doneNs - c.dueNs >= m_in.stallNs)
+                Note(cur.period, false, LossCause::UnitClockLate, due, next->entryNs);
+            return;
+        }
         LossCause cause;
         if (!Inherits(cur.period, due, &cause)) {
             if (AnyStallIn(m_in.stalls, due - m_in.periodNs, cur.exitNs))
                 cause = LossCause::MachineStall;
-            else if (ClockLate(cur.period, cur.period))
+            else if (ClockLate(cur.period, cur))
                 cause = LossCause::UnitClockLate;
             else if (cur.exitNs - cur.entryNs >= cur.entryNs - due)
                 cause = LossCause::HostCallbackOverran;

@@ -2,12 +2,18 @@
 // skipped period) and every period whose bufferSwitch returned only after the
 // unit took (part of) the output it wrote (a late callback: the unit completed
 // period k + 1 + the whole periods of the driver's pre-roll before the call for
-// period k returned), which of these caused it:
+// period k returned; or it took it after the return but before the driver's
+// next call, the driver's output copy coming in between, while a stall the
+// probe saw covered the return until the taking, or moments after the return
+// while the unit, its clock late, raced through its backlog), which of these caused it:
 //
 //   MachineStall        the stall probe was held back at that time: the machine
 //                       stalled every thread, the driver's included;
 //   UnitClockLate       the unit completed the period late (its clock thread was
-//                       held back while the probe was not);
+//                       held back while the probe was not), or its period event
+//                       reached the driver's thread late: set (relayed) long
+//                       after the unit completed the period, while the driver's
+//                       thread then woke promptly;
 //   HostCallbackOverran the host's own callback before it ran for longer than a
 //                       period;
 //   DriverWokeLate      none of those: the driver's thread woke late (or the
@@ -57,6 +63,7 @@ struct LossInputs {
     int64_t periodNs = 0;
     int64_t stallNs = kDefaultStallNs;      // lateness that counts (probe, unit clock, wake-up)
     std::vector<StallSpan> stalls;          // the probe's, in time order
+    int64_t probeIntervalNs = 0;            // between the probe's deadlines
     std::vector<ClockStamp> clock;          // clock[k - clockFirst] for period k; may be empty
     uint64_t clockFirst = 0;
     // The unit waits for the driver before completing a period, so its

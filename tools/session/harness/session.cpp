@@ -67,15 +67,9 @@ SessionOptions ForThisPlatform(SessionOptions options) {
 size_t ReadClockStamps(const vu::VirtualUnit& unit, int number, uint64_t first, ClockStamp* out, size_t count) {
     constexpr size_t kChunk = 256;
     vu::ClockRecord records[kChunk];
-    size_t done = 0;
-    while (done < count) {
-        const size_t want = std::min(count - done, kChunk);
-        const size_t got = unit.ReadClockRecords(number, first + done, records, want);
-        for (size_t i = 0; i < got; ++i) out[done + i] = ClockStamp{records[i].dueNs, records[i].doneNs};
-        done += got;
-        if (got < want) break;
-    }
-    return done;
+    const size_t got = unit.ReadClockRecords(number, first, records, std::min(count, kChunk));
+    for (size_t i = 0; i < got; ++i) out[i] = ClockStamp{records[i].dueNs, records[i].doneNs};
+    return got;
 }
 
 }  // namespace
@@ -381,12 +375,15 @@ void Session::Stop() {
 // newest of them, so a long run reads as it goes).
 void Session::ReadClock() {
     if (m_report.stepped) return;
-    const size_t room = m_clock.capacity() - m_clock.size();
-    if (room == 0) return;
-    const size_t first = m_clock.size();
-    m_clock.resize(m_clock.capacity());
-    const size_t got = ReadClockStamps(m_unit, m_options.unit, first, m_clock.data() + first, room);
-    m_clock.resize(first + got);
+    constexpr size_t kChunk = 256;
+    ClockStamp chunk[kChunk];
+    for (;;) {
+        const size_t want = std::min(kChunk, m_clock.capacity() - m_clock.size());
+        if (want == 0) return;
+        const size_t got = ReadClockStamps(m_unit, m_options.unit, m_clock.size(), chunk, want);
+        m_clock.insert(m_clock.end(), chunk, chunk + got);  // within the reserved room
+        if (got < want) return;
+    }
 }
 
 void Session::Attribute(const std::vector<StallSpan>& stalls, const std::vector<PeriodFate>& called) {
@@ -396,6 +393,7 @@ void Session::Attribute(const std::vector<StallSpan>& stalls, const std::vector<
     in.periodNs = r.periodNs;
     in.stallNs = m_options.stallNs;
     in.stalls = stalls;
+    in.probeIntervalNs = ProbeInterval(r.periodNs);
     in.clock = m_clock;
     in.pacedClock = r.paced;
     in.timed = !r.stepped;

@@ -109,7 +109,7 @@ class LockSet {
 public:
     LockSet(const Objects& objects, DWORD count) {
         for (DWORD i = 0; i < count; ++i) m_order[i] = objects[i].get();
-        std::sort(m_order.begin(), m_order.begin() + count);
+        std::sort(m_order.begin(), m_order.begin() + count, std::less<WaitableObject*>());
         m_count = static_cast<DWORD>(std::unique(m_order.begin(), m_order.begin() + count) - m_order.begin());
     }
     void Lock() {

@@ -434,11 +434,11 @@ TEST(Waits, WaitAllTakesMutexesTogetherUnderContention) {
 // takes it says so (at the mutex's index), and then owns it as usual.
 struct Abandoning {
     HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
-    HANDLE events[2] = {CreateEventA(nullptr, FALSE, FALSE, nullptr), CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+    HANDLE idle[2] = {CreateEventA(nullptr, FALSE, FALSE, nullptr), CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+    HANDLE owned = CreateEventA(nullptr, FALSE, FALSE, nullptr);  // the holder owns the mutex
+    HANDLE end = CreateEventA(nullptr, FALSE, FALSE, nullptr);    // the holder may end
     ~Abandoning() {
-        CloseHandle(mutex);
-        CloseHandle(events[0]);
-        CloseHandle(events[1]);
+        for (HANDLE h : {mutex, idle[0], idle[1], owned, end}) CloseHandle(h);
     }
     // Starts a thread that takes the mutex twice and ends; returns once it ended.
     void AbandonFromAnotherThread() {
@@ -456,7 +456,7 @@ struct Abandoning {
 
 DWORD WINAPI WaitForAbandoned(LPVOID param) {
     auto* shared = static_cast<Abandoning*>(param);
-    HANDLE waits[] = {shared->events[0], shared->events[1], shared->mutex};
+    HANDLE waits[] = {shared->idle[0], shared->idle[1], shared->mutex};
     const DWORD result = WaitForMultipleObjects(3, waits, FALSE, INFINITE);
     if (result == WAIT_ABANDONED_0 + 2) ReleaseMutex(shared->mutex);
     return result;
@@ -485,17 +485,16 @@ TEST(Mutexes, OwnerEndingAbandonsTheMutex) {
             [](LPVOID param) -> DWORD {
                 auto* s = static_cast<Abandoning*>(param);
                 WaitForSingleObject(s->mutex, INFINITE);
-                SetEvent(s->events[1]);  // tells the test it owns the mutex
-                return WaitForSingleObject(s->events[0], INFINITE);  // ends once the test says so
+                SetEvent(s->owned);
+                return WaitForSingleObject(s->end, INFINITE);
             },
             &shared, 0, nullptr);
         ASSERT_NE(holder, nullptr);
-        HANDLE waits[] = {shared.events[1]};
-        ASSERT_EQ(WaitForMultipleObjects(1, waits, FALSE, INFINITE), WAIT_OBJECT_0);
+        ASSERT_EQ(WaitForSingleObject(shared.owned, INFINITE), WAIT_OBJECT_0);
         HANDLE waiter = CreateThread(nullptr, 0, WaitForAbandoned, &shared, 0, nullptr);
         ASSERT_NE(waiter, nullptr);
         Sleep(20);  // usually lets the waiter block first; the outcome is the same either way
-        SetEvent(shared.events[0]);  // the holder takes this one and ends
+        SetEvent(shared.end);
         ASSERT_EQ(WaitForSingleObject(holder, INFINITE), WAIT_OBJECT_0);
         ASSERT_EQ(WaitForSingleObject(waiter, INFINITE), WAIT_OBJECT_0);
         DWORD code = 0;

@@ -7,7 +7,7 @@
 // process-wide lock on a wait, a SetEvent or a handle lookup: every waitable object
 // has its own short priority-inheriting lock, every handle-table slot has its own,
 // and a waiting thread links nodes of its own wait record (made before its first
-// wait) into the objects' waiter lists. See REALTIME.md beside this folder.
+// wait) into the objects' waiter lists. See ../REALTIME.md.
 #pragma once
 
 #include "win32.h"

@@ -1,8 +1,14 @@
-// Nothing is allocated on the streaming thread while it streams. This program
-// replaces the global allocation functions with counting ones; an allocation is
-// counted when it is made on the driver object's streaming thread while a
-// window is open. The virtual unit stands in for the kernel driver, so what it
-// allocates while it answers a request is not the driver's and is left out.
+// Nothing is allocated on the streaming thread, from its start through streaming.
+// This program replaces the global allocation functions with counting ones; while
+// counting is on, each thread's allocations are counted under its thread id. The
+// virtual unit stands in for the kernel driver, so what it allocates while it
+// answers a request is not the driver's and is left out.
+//
+// Counting starts before the driver object (and so its streaming thread) exists.
+// The thread's first wait that has to sleep, the one that registers it with its
+// twelve events, therefore always falls inside the window, however the threads
+// are scheduled: the thread sleeps at the latest when it has nothing to do before
+// the stream starts.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,14 +20,15 @@
 
 namespace {
 
-std::atomic<DWORD> g_watchedThread{0};
-std::atomic<long> g_allocations{0};
+constexpr DWORD kThreadSlots = 1024;  // thread ids are handed out from 1 upwards
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_allocations[kThreadSlots];  // by thread id
 thread_local bool t_inKernel = false;
 
 void Count() {
-    const DWORD watched = g_watchedThread.load(std::memory_order_relaxed);
-    if (watched != 0 && !t_inKernel && GetCurrentThreadId() == watched)
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (!g_counting.load(std::memory_order_relaxed) || t_inKernel) return;
+    const DWORD id = GetCurrentThreadId();
+    if (id < kThreadSlots) g_allocations[id].fetch_add(1, std::memory_order_relaxed);
 }
 
 void* Allocate(std::size_t size) {
@@ -84,25 +91,25 @@ TEST(StreamingAllocation, NoAllocationOnTheStreamingThreadWhileItStreams) {
     KernelModel model(unit);
     vu::ScopedInstall install(model);
     asiotest::HostHarness host(unit);
+
+    // The counter itself works: an allocation made on a thread is seen.
+    // (Through a volatile pointer, which keeps the compiler from leaving the pair out.)
+    const DWORD self = GetCurrentThreadId();
+    ASSERT_LT(self, kThreadSlots);
+    g_counting = true;
+    int* volatile probe = new int(1);
+    g_counting = false;
+    delete probe;
+    EXPECT_EQ(g_allocations[self].exchange(0), 1);
+
+    g_counting = true;
     host.Create();
     ASSERT_EQ(host.Query(), ASE_OK);
     ASSERT_EQ(host.CreateBuffers(64), ASE_OK);
     const DWORD thread = host.Driver()->m_devAll.m_thread.m_dwThreadId;
     ASSERT_NE(thread, 0u);
+    ASSERT_LT(thread, kThreadSlots);
     ASSERT_EQ(host.Start(), ASE_OK);
-
-    // The counter itself works: an allocation made on that thread is seen.
-    // (Through a volatile pointer, which keeps the compiler from leaving the pair out.)
-    g_watchedThread = GetCurrentThreadId();
-    int* volatile probe = new int(1);
-    delete probe;
-    g_watchedThread = 0;
-    EXPECT_EQ(g_allocations.exchange(0), 1);
-
-    // One period first: the thread has then waited at least once, and the
-    // platform's one-time bookkeeping of that first wait is behind it.
-    ASSERT_TRUE(host.Periods(1));
-    g_watchedThread = thread;
     // Single periods, a burst the thread has to catch up with, status messages
     // and periods past the ring's wrap.
     ASSERT_TRUE(host.Periods(70));
@@ -115,8 +122,8 @@ TEST(StreamingAllocation, NoAllocationOnTheStreamingThreadWhileItStreams) {
     ASSERT_TRUE(unit.RaiseMessages(1, 2));
     ASSERT_TRUE(unit.WaitForRequests(IOCTL_GET_MESSAGES, 1, 10000));
     ASSERT_TRUE(host.Periods(10));
-    g_watchedThread = 0;
-    EXPECT_EQ(g_allocations.load(), 0);
+    g_counting = false;
+    EXPECT_EQ(g_allocations[thread].load(), 0);
 
     EXPECT_EQ(host.Stop(), ASE_OK);
     EXPECT_EQ(host.Dispose(), ASE_OK);

@@ -205,6 +205,357 @@ TEST(Events, NamedEventIsSharedWithinTheProcess) {
     CloseHandle(again);
 }
 
+// A thread that blocks in a wait on some of 64 events; the test sets some of them
+// once the thread (usually) sleeps. The result does not depend on when it sleeps.
+struct BlockedWait {
+    static constexpr int kPool = MAXIMUM_WAIT_OBJECTS;
+    BlockedWait() {
+        for (HANDLE& e : pool) e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    }
+    ~BlockedWait() {
+        for (HANDLE e : pool) CloseHandle(e);
+    }
+    static DWORD WINAPI Run(LPVOID param) {
+        auto* self = static_cast<BlockedWait*>(param);
+        return WaitForMultipleObjects(self->count, self->handles, self->waitAll, INFINITE);
+    }
+    HANDLE pool[kPool];
+    HANDLE handles[kPool];
+    DWORD count = 0;
+    BOOL waitAll = FALSE;
+};
+
+TEST(Waits, BlockedWaitsWakeWithTheRightResult) {
+    struct Case {
+        const char* name;
+        std::vector<int> waitOn;  // pool indexes, in wait order
+        bool waitAll;
+        std::vector<int> set;  // pool indexes set, in this order
+        DWORD expected;
+        unsigned signalledAfterLow;  // pool events 0..31 still signalled afterwards
+    };
+    std::vector<int> all64;
+    for (int i = 0; i < BlockedWait::kPool; ++i) all64.push_back(i);
+    const Case cases[] = {
+        {"one event listed three times", {5, 5, 5}, false, {5}, WAIT_OBJECT_0, 0},
+        {"wait-any of 64, the last set", all64, false, {63}, WAIT_OBJECT_0 + 63, 0},
+        {"wait-all of 64 takes all once the last is set", all64, true, all64, WAIT_OBJECT_0, 0},
+        {"wait-all of three, set one by one", {2, 0, 1}, true, {0, 1, 2}, WAIT_OBJECT_0, 0},
+        {"wait-all leaves alone what it does not name", {3, 4}, true, {1, 3, 4}, WAIT_OBJECT_0, 0x2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockedWait wait;
+        wait.count = static_cast<DWORD>(c.waitOn.size());
+        for (size_t i = 0; i < c.waitOn.size(); ++i) wait.handles[i] = wait.pool[c.waitOn[i]];
+        wait.waitAll = c.waitAll;
+        HANDLE thread = CreateThread(nullptr, 0, BlockedWait::Run, &wait, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        Sleep(20);  // usually lets the thread block first; the outcome is the same either way
+        for (int i : c.set) ASSERT_TRUE(SetEvent(wait.pool[i]));
+        ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+        DWORD code = 0;
+        ASSERT_TRUE(GetExitCodeThread(thread, &code));
+        EXPECT_EQ(code, c.expected);
+        unsigned after = 0;
+        for (int i = 0; i < 32; ++i)
+            if (WaitForSingleObject(wait.pool[i], 0) == WAIT_OBJECT_0) after |= 1u << i;
+        EXPECT_EQ(after, c.signalledAfterLow);
+        CloseHandle(thread);
+    }
+}
+
+// Round trips between two threads through auto-reset events: a wake-up lost
+// between a wait's look and its sleep would leave both waiting for ever.
+struct PingPong {
+    HANDLE ping = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE pong = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    int answered = 0;  // the answering thread's own, read after it ended
+    ~PingPong() {
+        CloseHandle(ping);
+        CloseHandle(pong);
+        CloseHandle(stop);
+    }
+};
+
+TEST(Events, RoundTripsNeverLoseAWakeUp) {
+    constexpr int kRounds = 5000;
+    for (const bool timeCritical : {false, true}) {
+        SCOPED_TRACE(timeCritical ? "answering thread time-critical" : "both normal");
+        PingPong game;
+        HANDLE answering = CreateThread(
+            nullptr, 0,
+            [](LPVOID param) -> DWORD {
+                auto* g = static_cast<PingPong*>(param);
+                HANDLE waits[] = {g->stop, g->ping};  // the stop wins over a ping
+                while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+                    ++g->answered;
+                    SetEvent(g->pong);
+                }
+                return 0;
+            },
+            &game, 0, nullptr);
+        ASSERT_NE(answering, nullptr);
+        if (timeCritical) SetThreadPriority(answering, THREAD_PRIORITY_TIME_CRITICAL);
+        int returned = 0;
+        for (int i = 0; i < kRounds; ++i) {
+            SetEvent(game.ping);
+            if (WaitForSingleObject(game.pong, INFINITE) == WAIT_OBJECT_0) ++returned;
+        }
+        SetEvent(game.stop);
+        ASSERT_EQ(WaitForSingleObject(answering, INFINITE), WAIT_OBJECT_0);
+        EXPECT_EQ(returned, kRounds);
+        EXPECT_EQ(game.answered, kRounds);
+        EXPECT_EQ(WaitForSingleObject(game.pong, 0), WAIT_TIMEOUT);
+        CloseHandle(answering);
+    }
+}
+
+// Several threads take turns on one auto-reset event; each SetEvent is answered
+// by exactly one of them before the next.
+struct Turns {
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE taken = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> count{0};
+    ~Turns() {
+        CloseHandle(event);
+        CloseHandle(taken);
+        CloseHandle(stop);
+    }
+};
+
+TEST(Events, ManyWaitersOnOneAutoResetEventTakeOneSetEach) {
+    constexpr int kThreads = 4, kSets = 2000;
+    Turns turns;
+    HANDLE threads[kThreads];
+    for (HANDLE& t : threads) {
+        t = CreateThread(
+            nullptr, 0,
+            [](LPVOID param) -> DWORD {
+                auto* shared = static_cast<Turns*>(param);
+                HANDLE waits[] = {shared->stop, shared->event};
+                while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+                    shared->count.fetch_add(1);
+                    SetEvent(shared->taken);
+                }
+                return 0;
+            },
+            &turns, 0, nullptr);
+        ASSERT_NE(t, nullptr);
+    }
+    for (int i = 0; i < kSets; ++i) {
+        SetEvent(turns.event);
+        WaitForSingleObject(turns.taken, INFINITE);
+    }
+    EXPECT_EQ(WaitForSingleObject(turns.taken, 0), WAIT_TIMEOUT);  // no set was taken twice
+    SetEvent(turns.stop);
+    EXPECT_EQ(WaitForMultipleObjects(kThreads, threads, TRUE, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(turns.count.load(), kSets);
+    for (HANDLE t : threads) CloseHandle(t);
+}
+
+// Two mutexes taken by wait-all in both orders, and one at a time in a fixed
+// order, by four threads at once. Only a wait-all that takes both at one instant
+// can neither deadlock with the others nor let two threads hold one mutex.
+struct TwoMutexes {
+    HANDLE first = CreateMutexA(nullptr, FALSE, nullptr);
+    HANDLE second = CreateMutexA(nullptr, FALSE, nullptr);
+    std::atomic<int> holders[2] = {0, 0};
+    std::atomic<int> violations{0};
+    ~TwoMutexes() {
+        CloseHandle(first);
+        CloseHandle(second);
+    }
+    void Hold(int which) {
+        if (holders[which].fetch_add(1) != 0) violations.fetch_add(1);
+    }
+    void Drop(int which) { holders[which].fetch_sub(1); }
+};
+
+struct MutexWorker {
+    TwoMutexes* shared;
+    int style;  // 0, 1: wait-all in either order; 2: one then the other; 3: wait-any
+};
+
+DWORD WINAPI TakeMutexes(LPVOID param) {
+    auto* worker = static_cast<MutexWorker*>(param);
+    TwoMutexes& m = *worker->shared;
+    HANDLE both[] = {m.first, m.second};
+    HANDLE reversed[] = {m.second, m.first};
+    DWORD failures = 0;
+    for (int i = 0; i < 1000; ++i) {
+        if (worker->style == 3) {
+            const DWORD got = WaitForMultipleObjects(2, both, FALSE, INFINITE);
+            if (got > WAIT_OBJECT_0 + 1) {
+                ++failures;
+                continue;
+            }
+            m.Hold(static_cast<int>(got));
+            m.Drop(static_cast<int>(got));
+            if (!ReleaseMutex(both[got])) ++failures;
+            continue;
+        }
+        if (worker->style == 2) {
+            if (WaitForSingleObject(m.first, INFINITE) != WAIT_OBJECT_0) ++failures;
+            if (WaitForSingleObject(m.second, INFINITE) != WAIT_OBJECT_0) ++failures;
+        } else if (WaitForMultipleObjects(2, worker->style == 0 ? both : reversed, TRUE, INFINITE) != WAIT_OBJECT_0) {
+            ++failures;
+        }
+        m.Hold(0);
+        m.Hold(1);
+        m.Drop(1);
+        m.Drop(0);
+        if (!ReleaseMutex(m.second) || !ReleaseMutex(m.first)) ++failures;
+    }
+    return failures;
+}
+
+TEST(Waits, WaitAllTakesMutexesTogetherUnderContention) {
+    TwoMutexes shared;
+    MutexWorker workers[] = {{&shared, 0}, {&shared, 1}, {&shared, 2}, {&shared, 3}};
+    HANDLE threads[4];
+    for (int i = 0; i < 4; ++i) {
+        threads[i] = CreateThread(nullptr, 0, TakeMutexes, &workers[i], 0, nullptr);
+        ASSERT_NE(threads[i], nullptr);
+    }
+    ASSERT_EQ(WaitForMultipleObjects(4, threads, TRUE, INFINITE), WAIT_OBJECT_0);
+    for (HANDLE t : threads) {
+        DWORD failures = 1;
+        GetExitCodeThread(t, &failures);
+        EXPECT_EQ(failures, 0u);
+        CloseHandle(t);
+    }
+    EXPECT_EQ(shared.violations.load(), 0);
+}
+
+// A mutex whose owner ends without releasing it is abandoned: the next wait that
+// takes it says so (at the mutex's index), and then owns it as usual.
+struct Abandoning {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    HANDLE idle[2] = {CreateEventA(nullptr, FALSE, FALSE, nullptr), CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+    HANDLE owned = CreateEventA(nullptr, FALSE, FALSE, nullptr);  // the holder owns the mutex
+    HANDLE end = CreateEventA(nullptr, FALSE, FALSE, nullptr);    // the holder may end
+    ~Abandoning() {
+        for (HANDLE h : {mutex, idle[0], idle[1], owned, end}) CloseHandle(h);
+    }
+    // Starts a thread that takes the mutex twice and ends; returns once it ended.
+    void AbandonFromAnotherThread() {
+        HANDLE owner = CreateThread(
+            nullptr, 0,
+            [](LPVOID m) -> DWORD {
+                WaitForSingleObject(m, INFINITE);
+                return WaitForSingleObject(m, INFINITE);
+            },
+            mutex, 0, nullptr);
+        WaitForSingleObject(owner, INFINITE);
+        CloseHandle(owner);
+    }
+};
+
+DWORD WINAPI WaitForAbandoned(LPVOID param) {
+    auto* shared = static_cast<Abandoning*>(param);
+    HANDLE waits[] = {shared->idle[0], shared->idle[1], shared->mutex};
+    const DWORD result = WaitForMultipleObjects(3, waits, FALSE, INFINITE);
+    if (result == WAIT_ABANDONED_0 + 2) ReleaseMutex(shared->mutex);
+    return result;
+}
+
+TEST(Mutexes, OwnerEndingAbandonsTheMutex) {
+    {
+        SCOPED_TRACE("waited for after the owner ended");
+        Abandoning shared;
+        shared.AbandonFromAnotherThread();
+        EXPECT_EQ(WaitForSingleObject(shared.mutex, INFINITE), WAIT_ABANDONED_0);
+        EXPECT_EQ(WaitForSingleObject(shared.mutex, 0), WAIT_OBJECT_0);  // owned now, recursively
+        EXPECT_TRUE(ReleaseMutex(shared.mutex));
+        EXPECT_TRUE(ReleaseMutex(shared.mutex));
+        SetLastError(kSentinel);
+        EXPECT_FALSE(ReleaseMutex(shared.mutex));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+        EXPECT_EQ(WaitForSingleObject(shared.mutex, 0), WAIT_OBJECT_0);  // abandoned only once
+        EXPECT_TRUE(ReleaseMutex(shared.mutex));
+    }
+    {
+        SCOPED_TRACE("a blocked wait-any when the owner ends");
+        Abandoning shared;
+        HANDLE holder = CreateThread(
+            nullptr, 0,
+            [](LPVOID param) -> DWORD {
+                auto* s = static_cast<Abandoning*>(param);
+                WaitForSingleObject(s->mutex, INFINITE);
+                SetEvent(s->owned);
+                return WaitForSingleObject(s->end, INFINITE);
+            },
+            &shared, 0, nullptr);
+        ASSERT_NE(holder, nullptr);
+        ASSERT_EQ(WaitForSingleObject(shared.owned, INFINITE), WAIT_OBJECT_0);
+        HANDLE waiter = CreateThread(nullptr, 0, WaitForAbandoned, &shared, 0, nullptr);
+        ASSERT_NE(waiter, nullptr);
+        Sleep(20);  // usually lets the waiter block first; the outcome is the same either way
+        SetEvent(shared.end);
+        ASSERT_EQ(WaitForSingleObject(holder, INFINITE), WAIT_OBJECT_0);
+        ASSERT_EQ(WaitForSingleObject(waiter, INFINITE), WAIT_OBJECT_0);
+        DWORD code = 0;
+        GetExitCodeThread(waiter, &code);
+        EXPECT_EQ(code, WAIT_ABANDONED_0 + 2);
+        EXPECT_EQ(WaitForSingleObject(shared.mutex, 0), WAIT_OBJECT_0);  // the waiter released it
+        EXPECT_TRUE(ReleaseMutex(shared.mutex));
+        CloseHandle(holder);
+        CloseHandle(waiter);
+    }
+}
+
+// Closing a handle that a thread waits on leaves the wait alone: the object lives
+// on while waited on, and another handle to it still wakes the waiter.
+TEST(Handles, ObjectOutlivesItsClosedHandleWhileWaitedOn) {
+    struct Shared {
+        HANDLE waitedOn;
+        HANDLE go;
+    };
+    {
+        SCOPED_TRACE("an event with a second handle");
+        HANDLE first = CreateEventA(nullptr, FALSE, FALSE, "platform-test-closed-while-waited");
+        HANDLE second = CreateEventA(nullptr, FALSE, FALSE, "platform-test-closed-while-waited");
+        ASSERT_NE(second, nullptr);
+        Shared shared{first, nullptr};
+        HANDLE thread = CreateThread(
+            nullptr, 0, [](LPVOID p) -> DWORD { return WaitForSingleObject(static_cast<Shared*>(p)->waitedOn, INFINITE); },
+            &shared, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        Sleep(20);  // usually lets the thread block first; the outcome is the same either way
+        EXPECT_TRUE(CloseHandle(first));
+        EXPECT_TRUE(SetEvent(second));
+        ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeThread(thread, &code);
+        EXPECT_EQ(code, WAIT_OBJECT_0);
+        CloseHandle(thread);
+        CloseHandle(second);
+    }
+    {
+        SCOPED_TRACE("a thread whose handle the waiter's was");
+        Shared shared{nullptr, CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+        shared.waitedOn = CreateThread(
+            nullptr, 0, [](LPVOID go) -> DWORD { return WaitForSingleObject(go, INFINITE); }, shared.go, 0, nullptr);
+        ASSERT_NE(shared.waitedOn, nullptr);
+        HANDLE waiter = CreateThread(
+            nullptr, 0, [](LPVOID p) -> DWORD { return WaitForSingleObject(static_cast<Shared*>(p)->waitedOn, INFINITE); },
+            &shared, 0, nullptr);
+        ASSERT_NE(waiter, nullptr);
+        Sleep(20);
+        EXPECT_TRUE(CloseHandle(shared.waitedOn));
+        SetEvent(shared.go);
+        ASSERT_EQ(WaitForSingleObject(waiter, INFINITE), WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeThread(waiter, &code);
+        EXPECT_EQ(code, WAIT_OBJECT_0);
+        CloseHandle(waiter);
+        CloseHandle(shared.go);
+    }
+}
+
 TEST(Handles, ValuesAreMultiplesOfFourAndClosedOrForeignHandlesFail) {
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     ASSERT_NE(event, nullptr);

@@ -1,14 +1,12 @@
-// Critical sections: recursive process-local locks, as on Windows.
+// Critical sections: recursive process-local locks, as on Windows. They inherit
+// priority: a time-critical thread that waits to enter lends its priority to the
+// owner until it leaves, so an ordinary owner preempted inside cannot hold it up
+// for longer than its own work there. Entering without contention stays in user
+// space and allocates nothing.
 #include "kernel.h"
 
 // Windows: prepares a critical section; the owning thread may enter it again.
-void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION cs) {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&cs->mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
-}
+void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION cs) { mx::InitPiMutex(&cs->mutex, true); }
 
 // Windows: releases the resources of an unowned critical section.
 void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION cs) { pthread_mutex_destroy(&cs->mutex); }

@@ -10,17 +10,19 @@ public:
         : WaitableObject(ObjectType::Event), m_manualReset(manualReset), m_signalled(signalled) {}
     bool IsSignalled(DWORD) const override { return m_signalled; }
     // An auto-reset event releases exactly one wait per SetEvent.
-    void Consume(DWORD) override {
+    bool Consume(ThreadRecord&, DWORD) override {
         if (!m_manualReset) m_signalled = false;
+        return false;
     }
     void Set(bool signalled) {
+        std::lock_guard<PiLock> guard(m_lock);
         m_signalled = signalled;
         if (signalled) WakeWaiters();
     }
 
 private:
     const bool m_manualReset;
-    bool m_signalled;
+    bool m_signalled;  // guarded by m_lock
 };
 
 HANDLE CreateEventNamed(BOOL manualReset, BOOL initialState, const std::string* name) {
@@ -50,7 +52,6 @@ BOOL SetEventState(HANDLE h, bool signalled) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    std::lock_guard<std::mutex> guard(KernelLock());
     event->Set(signalled);
     return TRUE;
 }

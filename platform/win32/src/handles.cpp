@@ -1,4 +1,10 @@
-// The process-wide handle table, the kernel lock and the namespace of named objects.
+// The process-wide handle table and the namespace of named objects.
+//
+// A lookup (every wait, SetEvent and handle-taking call) takes only the lock of the
+// handle's own slot, long enough to copy a reference, so it never waits behind a
+// thread that creates or closes other handles. The table's own lock orders only
+// inserting and removing. Slots come in chunks that are made as the table grows
+// and never freed, so a lookup finds its slot without that lock.
 #include "kernel.h"
 #include "win32_linux.h"
 
@@ -8,15 +14,24 @@
 namespace mx {
 namespace {
 
+constexpr size_t kChunkSlots = 1024;
+constexpr size_t kMaxHandles = size_t{1} << 20;
+constexpr size_t kChunks = kMaxHandles / kChunkSlots;
+
+struct Slot {
+    PiLock lock;
+    std::shared_ptr<Object> object;  // guarded by lock
+};
+
 // Process-wide state lives until the process ends (never destroyed), so detached
 // threads still running at exit never see it torn down.
 struct HandleTable {
-    std::mutex lock;
-    std::vector<std::shared_ptr<Object>> slots;
+    PiLock lock;                            // orders inserts and removals
+    std::atomic<Slot*> chunks[kChunks]{};   // made under lock, published with release, never freed
+    size_t used = 0;                        // slots ever handed out (guarded by lock)
+    size_t open = 0;                        // handles open now (guarded by lock)
     std::deque<size_t> freeSlots;  // reused oldest first, so a stale handle stays invalid for a while
 };
-
-constexpr size_t kMaxHandles = size_t{1} << 20;
 
 HandleTable& Table() {
     static HandleTable* table = new HandleTable;
@@ -32,65 +47,87 @@ size_t IndexFromHandle(HANDLE handle) {
     return value / 4 - 1;
 }
 
+// The slot of `index` if its chunk exists; null otherwise.
+Slot* FindSlot(size_t index) {
+    if (index >= kMaxHandles) return nullptr;
+    Slot* chunk = Table().chunks[index / kChunkSlots].load(std::memory_order_acquire);
+    return chunk ? &chunk[index % kChunkSlots] : nullptr;
+}
+
+std::shared_ptr<Object> CopyFromSlot(HANDLE handle) {
+    Slot* slot = FindSlot(IndexFromHandle(handle));
+    if (!slot) return nullptr;
+    std::lock_guard<PiLock> guard(slot->lock);
+    return slot->object;
+}
+
 }  // namespace
-
-void WaitableObject::WakeWaiters() {
-    for (Waiter* waiter : m_waiters) waiter->wake.notify_one();
-}
-
-std::mutex& KernelLock() {
-    static std::mutex* lock = new std::mutex;
-    return *lock;
-}
 
 HANDLE InsertHandle(std::shared_ptr<Object> object) {
     HandleTable& table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
+    std::lock_guard<PiLock> guard(table.lock);
     size_t index;
-    if (!table.freeSlots.empty() && (table.freeSlots.size() > 64 || table.slots.size() >= kMaxHandles)) {
+    if (!table.freeSlots.empty() && (table.freeSlots.size() > 64 || table.used >= kMaxHandles)) {
         index = table.freeSlots.front();
         table.freeSlots.pop_front();
-    } else if (table.slots.size() < kMaxHandles) {
-        index = table.slots.size();
-        table.slots.emplace_back();
+    } else if (table.used < kMaxHandles) {
+        index = table.used;
+        std::atomic<Slot*>& chunk = table.chunks[index / kChunkSlots];
+        if (!chunk.load(std::memory_order_relaxed)) {
+            Slot* made = new (std::nothrow) Slot[kChunkSlots];
+            if (!made) {
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return nullptr;
+            }
+            chunk.store(made, std::memory_order_release);
+        }
+        ++table.used;
     } else {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    table.slots[index] = std::move(object);
+    Slot* slot = FindSlot(index);
+    {
+        std::lock_guard<PiLock> slotGuard(slot->lock);
+        slot->object = std::move(object);
+    }
+    ++table.open;
     return HandleFromIndex(index);
 }
 
 std::shared_ptr<Object> LookupHandle(HANDLE handle, ObjectType type) {
-    HandleTable& table = Table();
-    const size_t index = IndexFromHandle(handle);
-    std::lock_guard<std::mutex> guard(table.lock);
-    if (index >= table.slots.size() || !table.slots[index] || table.slots[index]->Type() != type) return nullptr;
-    return table.slots[index];
+    std::shared_ptr<Object> object = CopyFromSlot(handle);
+    if (!object || object->Type() != type) return nullptr;
+    return object;
 }
 
 std::shared_ptr<WaitableObject> LookupWaitable(HANDLE handle) {
-    HandleTable& table = Table();
-    const size_t index = IndexFromHandle(handle);
-    std::lock_guard<std::mutex> guard(table.lock);
-    if (index >= table.slots.size() || !table.slots[index]) return nullptr;
-    return std::dynamic_pointer_cast<WaitableObject>(table.slots[index]);
+    return std::dynamic_pointer_cast<WaitableObject>(CopyFromSlot(handle));
 }
 
 std::shared_ptr<Object> RemoveHandle(HANDLE handle, std::initializer_list<ObjectType> types) {
     HandleTable& table = Table();
     const size_t index = IndexFromHandle(handle);
-    std::lock_guard<std::mutex> guard(table.lock);
-    if (index >= table.slots.size() || !table.slots[index]) return nullptr;
-    for (ObjectType type : types) {
-        if (table.slots[index]->Type() == type) {
-            std::shared_ptr<Object> object = std::move(table.slots[index]);
-            table.slots[index].reset();
-            table.freeSlots.push_back(index);
-            return object;
+    std::lock_guard<PiLock> guard(table.lock);
+    Slot* slot = FindSlot(index);
+    if (!slot) return nullptr;
+    std::shared_ptr<Object> object;
+    {
+        std::lock_guard<PiLock> slotGuard(slot->lock);
+        if (!slot->object) return nullptr;
+        for (ObjectType type : types) {
+            if (slot->object->Type() == type) {
+                object = std::move(slot->object);
+                slot->object.reset();
+                break;
+            }
         }
     }
-    return nullptr;
+    if (object) {
+        table.freeSlots.push_back(index);
+        --table.open;
+    }
+    return object;
 }
 
 namespace {
@@ -123,8 +160,8 @@ void AddNamed(const std::string& name, const std::shared_ptr<Object>& object) {
 // Linux only: how many handles are open, for leak checks in tests.
 DWORD MxOpenHandleCount(void) {
     auto& table = mx::Table();
-    std::lock_guard<std::mutex> guard(table.lock);
-    return static_cast<DWORD>(table.slots.size() - table.freeSlots.size());
+    std::lock_guard<mx::PiLock> guard(table.lock);
+    return static_cast<DWORD>(table.open);
 }
 
 // Windows: closes a kernel-object handle; the object goes when its last reference does.

@@ -1,26 +1,53 @@
 // Internals shared by the Linux Win32 subset: kernel objects, the process-wide
-// handle table, the lock that guards every waitable state, and the conversion of
-// host errors to Windows error codes.
+// handle table, the per-object locks and per-thread wait records, and the
+// conversion of host errors to Windows error codes.
+//
+// A time-critical thread must never wait behind an ordinary one that holds a lock
+// every thread needs, and must not allocate once it streams. So there is no
+// process-wide lock on a wait, a SetEvent or a handle lookup: every waitable object
+// has its own short priority-inheriting lock, every handle-table slot has its own,
+// and a waiting thread links nodes of its own wait record (made before its first
+// wait) into the objects' waiter lists. See ../REALTIME.md.
 #pragma once
 
 #include "win32.h"
 
-#include <condition_variable>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace mx {
 
 // The one place where a host error (errno) becomes a GetLastError value.
 DWORD ErrorFromErrno(int error);
 
+// A short non-recursive lock whose holder inherits the priority of a higher
+// priority thread that waits for it (a priority-inheriting futex underneath).
+// Meets BasicLockable, so std::lock_guard takes it.
+class PiLock {
+public:
+    PiLock();
+    ~PiLock();
+    PiLock(const PiLock&) = delete;
+    PiLock& operator=(const PiLock&) = delete;
+    void lock() { pthread_mutex_lock(&m_mutex); }
+    void unlock() { pthread_mutex_unlock(&m_mutex); }
+
+private:
+    pthread_mutex_t m_mutex;
+};
+
+// Initialises `mutex` priority-inheriting (and recursive when asked); falls back
+// to the plain kind where the system refuses priority inheritance.
+void InitPiMutex(pthread_mutex_t* mutex, bool recursive);
+
 enum class ObjectType { Event, Thread, Mutex, Memory, RegistryKey };
 
 // Anything a handle can name. Objects are reference-counted through shared_ptr:
 // each handle holds one reference, and so does whatever else keeps the object
-// alive (a running thread holds its own thread object).
+// alive (a running thread holds its own thread object, a wait holds what it waits on).
 class Object {
 public:
     explicit Object(ObjectType type) : m_type(type) {}
@@ -33,31 +60,75 @@ private:
     const ObjectType m_type;
 };
 
-// A thread blocked in a wait; it sits in the waiter list of every object it waits on.
-struct Waiter {
-    std::condition_variable wake;
+struct ThreadRecord;
+class WaitableObject;
+
+// One entry of an object's waiter list; a thread's record has one per wait slot,
+// so registering a wait never allocates.
+struct WaitBlock {
+    WaitBlock* prev = nullptr;
+    WaitBlock* next = nullptr;
+    ThreadRecord* thread = nullptr;
 };
 
-// An object a thread can wait on. All state below and in derived classes is
-// guarded by KernelLock().
+// Links of a mutex into its owner's list of owned mutexes (for abandonment).
+struct OwnedLink {
+    OwnedLink* prev = nullptr;
+    OwnedLink* next = nullptr;
+    WaitableObject* object = nullptr;
+};
+
+// What a thread needs to wait, made once per thread: by CreateThread for its
+// threads, at the first wait for any other thread. Lives until the thread ends.
+struct ThreadRecord {
+    ThreadRecord();
+    // Marks the record woken; wakes the thread if it sleeps. Caller holds the lock
+    // of an object in whose list this record is linked.
+    void Wake();
+
+    // The futex word: kArmed while the thread looks for a reason to sleep,
+    // kSleeping while it sleeps (or is about to), kWoken once a waker came by.
+    static constexpr uint32_t kArmed = 0, kWoken = 1, kSleeping = 2;
+    std::atomic<uint32_t> word{kArmed};
+    WaitBlock blocks[MAXIMUM_WAIT_OBJECTS];
+    // Mutexes this thread owns. Only the thread itself changes the list (taking,
+    // releasing, abandoning at its end), so it needs no lock of its own.
+    OwnedLink* owned = nullptr;
+};
+
+// The calling thread's record; made (allocated) at its first use on a thread that
+// CreateThread did not start.
+ThreadRecord& CurrentRecord();
+// Hands a record made by CreateThread to the new thread, at its start.
+void AdoptRecord(std::unique_ptr<ThreadRecord> record);
+// Abandons the mutexes the calling thread still owns (it is ending).
+void AbandonOwnedMutexes(ThreadRecord& record);
+
+// An object a thread can wait on. Its state, in derived classes too, is guarded by
+// m_lock, and so is its waiter list.
 class WaitableObject : public Object {
 public:
     using Object::Object;
-    // Would a wait by `threadId` be satisfied now?
+    // Would a wait by `threadId` be satisfied now? Caller holds m_lock.
     virtual bool IsSignalled(DWORD threadId) const = 0;
-    // Applies the side effect of a satisfied wait (auto-reset, mutex ownership).
-    virtual void Consume(DWORD threadId) = 0;
-    // Wakes every thread waiting on this object so that it looks again. Caller holds KernelLock().
+    // Applies the side effect of a satisfied wait (auto-reset, mutex ownership);
+    // true when that wait takes an abandoned mutex. Caller holds m_lock.
+    virtual bool Consume(ThreadRecord& self, DWORD threadId) = 0;
+    // Wakes every thread waiting on this object so that it looks again. Caller holds m_lock.
     void WakeWaiters();
+    void Link(WaitBlock& block);    // caller holds m_lock
+    void Unlink(WaitBlock& block);  // caller holds m_lock
 
-    std::vector<Waiter*> m_waiters;
+    PiLock m_lock;
+
+private:
+    WaitBlock* m_first = nullptr;
+    WaitBlock* m_last = nullptr;
 };
 
-// Guards the state of every waitable object and the waiter lists.
-std::mutex& KernelLock();
-
 // Handle table. Handle values are multiples of 4, never NULL or INVALID_HANDLE_VALUE.
-// Insert returns NULL with ERROR_NOT_ENOUGH_MEMORY when the table is full.
+// Insert returns NULL with ERROR_NOT_ENOUGH_MEMORY when the table is full. Lookups
+// take only the lock of the handle's own slot.
 HANDLE InsertHandle(std::shared_ptr<Object> object);
 // The object behind `handle` if it is open and of `type`; null otherwise.
 std::shared_ptr<Object> LookupHandle(HANDLE handle, ObjectType type);

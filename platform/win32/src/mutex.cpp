@@ -11,8 +11,9 @@
 // themselves stay behind; an unlocked file means nothing.
 //
 // Ownership (WaitForSingleObject, ReleaseMutex) works between the threads of one
-// process only; another process's ownership is not seen, and a mutex whose owner
-// thread ends is not marked abandoned. The settings program needs only existence.
+// process only; another process's ownership is not seen. The settings program
+// needs only existence. A mutex whose owner thread ends without releasing it is
+// abandoned: the next wait that takes it returns WAIT_ABANDONED_0 + its index.
 #include "kernel.h"
 
 #include <cerrno>
@@ -25,21 +26,56 @@
 namespace mx {
 namespace {
 
-class Mutex final : public WaitableObject {
+class Mutex final : public WaitableObject, public std::enable_shared_from_this<Mutex> {
 public:
-    explicit Mutex(int fd) : WaitableObject(ObjectType::Mutex), m_fd(fd) {}
+    explicit Mutex(int fd) : WaitableObject(ObjectType::Mutex), m_fd(fd) { m_link.object = this; }
     ~Mutex() override {
         if (m_fd >= 0) close(m_fd);  // drops this process's hold on the name
     }
     bool IsSignalled(DWORD threadId) const override { return m_count == 0 || m_owner == threadId; }
-    void Consume(DWORD threadId) override {
-        m_owner = threadId;
-        ++m_count;
+    bool Consume(ThreadRecord& self, DWORD threadId) override {
+        if (m_count++ == 0) {
+            m_owner = threadId;
+            m_ownerRecord = &self;
+            // Owned, the mutex stays alive without handles until it is released
+            // or abandoned: its owner's list points at it.
+            m_whileOwned = shared_from_this();
+            m_link.prev = nullptr;
+            m_link.next = self.owned;
+            if (self.owned) self.owned->prev = &m_link;
+            self.owned = &m_link;
+        }
+        const bool abandoned = m_abandoned;
+        m_abandoned = false;
+        return abandoned;
+    }
+    // Ends the ownership (the count is spent or the owner ended); the returned
+    // reference is to be dropped after m_lock is let go. Caller holds m_lock.
+    std::shared_ptr<Mutex> Disown(bool abandoned) {
+        OwnedLink*& head = m_ownerRecord->owned;
+        if (m_link.prev) {
+            m_link.prev->next = m_link.next;
+        } else {
+            head = m_link.next;
+        }
+        if (m_link.next) m_link.next->prev = m_link.prev;
+        m_link.prev = m_link.next = nullptr;
+        m_count = 0;
+        m_owner = 0;
+        m_ownerRecord = nullptr;
+        m_abandoned = abandoned;
+        WakeWaiters();
+        return std::move(m_whileOwned);
     }
 
     const int m_fd;
-    DWORD m_owner = 0;  // guarded by KernelLock()
+    // Guarded by m_lock.
+    DWORD m_owner = 0;
     DWORD m_count = 0;
+    bool m_abandoned = false;
+    ThreadRecord* m_ownerRecord = nullptr;
+    OwnedLink m_link;
+    std::shared_ptr<Mutex> m_whileOwned;
 };
 
 std::string MutexDirectory() {
@@ -145,6 +181,17 @@ HANDLE OpenMutexNamed(const std::string& name) {
 }
 
 }  // namespace
+
+void AbandonOwnedMutexes(ThreadRecord& record) {
+    while (record.owned) {
+        // Held by reference here: the owner's reference goes with Disown.
+        std::shared_ptr<Mutex> mutex = static_cast<Mutex*>(record.owned->object)->shared_from_this();
+        std::shared_ptr<Mutex> released;
+        std::lock_guard<PiLock> guard(mutex->m_lock);
+        released = mutex->Disown(true);
+    }
+}
+
 }  // namespace mx
 
 // Windows: creates a mutex, or opens the existing one of that name anywhere on the
@@ -189,14 +236,14 @@ BOOL WINAPI ReleaseMutex(HANDLE h) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    std::lock_guard<std::mutex> guard(mx::KernelLock());
-    if (mutex->m_count == 0 || mutex->m_owner != mx::CurrentThreadId()) {
-        SetLastError(ERROR_NOT_OWNER);
-        return FALSE;
-    }
-    if (--mutex->m_count == 0) {
-        mutex->m_owner = 0;
-        mutex->WakeWaiters();
+    std::shared_ptr<mx::Mutex> released;
+    {
+        std::lock_guard<mx::PiLock> guard(mutex->m_lock);
+        if (mutex->m_count == 0 || mutex->m_owner != mx::CurrentThreadId()) {
+            SetLastError(ERROR_NOT_OWNER);
+            return FALSE;
+        }
+        if (--mutex->m_count == 0) released = mutex->Disown(false);
     }
     return TRUE;
 }

@@ -10,6 +10,7 @@
 #include "registry_store.h"
 
 #include <cstring>
+#include <vector>
 
 namespace mx::reg {
 namespace {

@@ -1,5 +1,5 @@
 // Threads: creation (detached, with a reference-counted thread object), ids,
-// exit codes and priorities.
+// exit codes, priorities, and each thread's wait record.
 #include "kernel.h"
 
 #include <algorithm>
@@ -20,10 +20,10 @@ class Thread final : public WaitableObject {
 public:
     explicit Thread(DWORD id) : WaitableObject(ObjectType::Thread), m_id(id) {}
     bool IsSignalled(DWORD) const override { return m_ended; }
-    void Consume(DWORD) override {}
+    bool Consume(ThreadRecord&, DWORD) override { return false; }
 
     const DWORD m_id;
-    // Guarded by KernelLock().
+    // Guarded by m_lock.
     bool m_started = false;  // m_pthread is valid and the thread has not returned yet
     bool m_ended = false;
     DWORD m_exitCode = STILL_ACTIVE;
@@ -33,6 +33,7 @@ public:
 
 struct StartInfo {
     std::shared_ptr<Thread> thread;  // the running thread's own reference to its object
+    std::unique_ptr<ThreadRecord> record;  // made by the creator, so the thread never allocates to wait
     LPTHREAD_START_ROUTINE routine;
     LPVOID param;
 };
@@ -41,6 +42,17 @@ std::atomic<DWORD> g_nextThreadId{1};
 thread_local DWORD t_threadId = 0;
 thread_local Thread* t_self = nullptr;                // set while a CreateThread thread runs
 thread_local int t_priority = THREAD_PRIORITY_NORMAL;  // for threads we did not create
+
+// The calling thread's wait record, freed when the thread ends. A thread we did
+// not create that ends owning mutexes abandons them here; ours do it before their
+// handle is signalled.
+struct RecordHolder {
+    std::unique_ptr<ThreadRecord> record;
+    ~RecordHolder() {
+        if (record) AbandonOwnedMutexes(*record);
+    }
+};
+thread_local RecordHolder t_record;
 
 DWORD NewThreadId() { return g_nextThreadId.fetch_add(1, std::memory_order_relaxed); }
 
@@ -67,15 +79,17 @@ void* ThreadMain(void* arg) {
     Thread& self = *start->thread;
     t_threadId = self.m_id;
     t_self = &self;
+    AdoptRecord(std::move(start->record));
     {
-        std::lock_guard<std::mutex> guard(KernelLock());
+        std::lock_guard<PiLock> guard(self.m_lock);
         self.m_pthread = pthread_self();
         self.m_started = true;
         if (self.m_priority != THREAD_PRIORITY_NORMAL) ApplyPriority(self.m_pthread, self.m_priority);
     }
     const DWORD exitCode = start->routine(start->param);
+    AbandonOwnedMutexes(CurrentRecord());
     {
-        std::lock_guard<std::mutex> guard(KernelLock());
+        std::lock_guard<PiLock> guard(self.m_lock);
         self.m_exitCode = exitCode;
         self.m_ended = true;
         self.m_started = false;
@@ -91,6 +105,13 @@ DWORD CurrentThreadId() {
     if (t_threadId == 0) t_threadId = NewThreadId();
     return t_threadId;
 }
+
+ThreadRecord& CurrentRecord() {
+    if (!t_record.record) t_record.record = std::make_unique<ThreadRecord>();
+    return *t_record.record;
+}
+
+void AdoptRecord(std::unique_ptr<ThreadRecord> record) { t_record.record = std::move(record); }
 
 }  // namespace mx
 
@@ -111,7 +132,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_STA
     auto thread = std::make_shared<Thread>(mx::NewThreadId());
     HANDLE handle = mx::InsertHandle(thread);
     if (!handle) return nullptr;
-    auto* info = new mx::StartInfo{thread, start, param};
+    auto* info = new mx::StartInfo{thread, std::make_unique<mx::ThreadRecord>(), start, param};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -146,6 +167,7 @@ BOOL WINAPI SetThreadPriority(HANDLE h, int priority) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    Thread* target = mx::t_self;  // null on a thread we did not create
     std::shared_ptr<Thread> thread;
     if (h != mx::kCurrentThread) {
         thread = mx::Lookup<Thread>(h, mx::ObjectType::Thread);
@@ -153,28 +175,32 @@ BOOL WINAPI SetThreadPriority(HANDLE h, int priority) {
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }
+        target = thread.get();
     }
-    std::lock_guard<std::mutex> guard(mx::KernelLock());
-    if (h == mx::kCurrentThread) {
-        if (mx::t_self) mx::t_self->m_priority = priority;
+    if (!target) {
         mx::t_priority = priority;
         mx::ApplyPriority(pthread_self(), priority);
         return TRUE;
     }
-    thread->m_priority = priority;
-    if (thread->m_started) mx::ApplyPriority(thread->m_pthread, priority);  // not yet started: ThreadMain applies it
+    std::lock_guard<mx::PiLock> guard(target->m_lock);
+    target->m_priority = priority;
+    if (target->m_started) mx::ApplyPriority(target->m_pthread, priority);  // not yet started: ThreadMain applies it
     return TRUE;
 }
 
 // Windows: the priority level last set (THREAD_PRIORITY_ERROR_RETURN for a bad handle).
 int WINAPI GetThreadPriority(HANDLE h) {
-    std::lock_guard<std::mutex> guard(mx::KernelLock());
-    if (h == mx::kCurrentThread) return mx::t_self ? mx::t_self->m_priority : mx::t_priority;
+    if (h == mx::kCurrentThread && !mx::t_self) return mx::t_priority;
+    if (h == mx::kCurrentThread) {
+        std::lock_guard<mx::PiLock> guard(mx::t_self->m_lock);
+        return mx::t_self->m_priority;
+    }
     std::shared_ptr<Thread> thread = mx::Lookup<Thread>(h, mx::ObjectType::Thread);
     if (!thread) {
         SetLastError(ERROR_INVALID_HANDLE);
         return THREAD_PRIORITY_ERROR_RETURN;
     }
+    std::lock_guard<mx::PiLock> guard(thread->m_lock);
     return thread->m_priority;
 }
 
@@ -193,7 +219,7 @@ BOOL WINAPI GetExitCodeThread(HANDLE h, LPDWORD exitCode) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    std::lock_guard<std::mutex> guard(mx::KernelLock());
+    std::lock_guard<mx::PiLock> guard(thread->m_lock);
     *exitCode = thread->m_exitCode;
     return TRUE;
 }

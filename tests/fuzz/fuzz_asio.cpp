@@ -982,6 +982,7 @@ void RandomUnit(Rng& rng, vu::UnitConfig* c, bool insane) {
         if (rng.Percent(30)) c->outputLatency = INT_MIN;
         if (rng.Percent(30)) c->settings.nBufPos = 10 + rng.Below(1000);
         if (rng.Percent(20)) c->driverRate = c->unitRate = 0;
+        if (rng.Percent(20)) c->rates[0] = 0;
         if (rng.Percent(20)) c->inputs = 255;
     }
 }
@@ -1090,6 +1091,11 @@ void CheckComIdentity(World* w, Obj* o) {
     if (hr != S_OK || u == nullptr)
         Finding(w, kInvComIdentity, "o%" PRIu64 ": QueryInterface(IID_IUnknown) answered 0x%08x", o->serial,
                 static_cast<unsigned>(hr));
+    // The object's IUnknown is the one its interfaces derive from: the IASIO
+    // pointer seen as IUnknown, which answers every IUnknown call for the object.
+    if (u != static_cast<void*>(static_cast<IUnknown*>(a)))
+        Finding(w, kInvComIdentity, "o%" PRIu64 ": QueryInterface(IID_IUnknown) gave %p, not the object's IUnknown %p",
+                o->serial, u, static_cast<void*>(static_cast<IUnknown*>(a)));
     IUnknown* unknown = static_cast<IUnknown*>(u);
     void* again = nullptr;
     hr = unknown->QueryInterface(IID_IUnknown, &again);
@@ -1585,6 +1591,12 @@ void Walk(World* w, int64_t deadlineMs) {
                                         }),
                          w->objects.end());
         Obj* o = w->objects.empty() ? nullptr : w->objects[w->rng.Below(static_cast<uint32_t>(w->objects.size()))];
+        // A running stream mostly gets periods.
+        if (o != nullptr && o->switchAllowed.load() && w->rng.Percent(35)) {
+            Op op(w, "step unit");
+            StepUnit(w, o);
+            continue;
+        }
         const uint32_t kind = w->rng.Below(100);
         if (o == nullptr || kind < 4) {
             if (o == nullptr && w->rng.Percent(30)) g_kernel.ClearRules(w->kernelWorld);

@@ -2,6 +2,8 @@
 // need no state.
 #include "asio_ours_base.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 
 #include "device/identity.h"
@@ -21,6 +23,22 @@ ULONG STDMETHODCALLTYPE AsioOursBase::Release() { return OwnerRelease(); }
 HRESULT STDMETHODCALLTYPE AsioOursBase::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (IsEqualGUID(riid, kDriverClassId)) return GetInterface(static_cast<IASIO*>(this), ppv);
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+void AsioOursBase::StoreSettings(const DRV_SETTINGS_BUFFER& settings) {
+    // Every byte but nBufPos is copied plainly (nobody else reads them), the
+    // position atomically: getLatencies may be reading it on another thread.
+    constexpr size_t kAt = offsetof(DRV_SETTINGS_BUFFER, settings) + offsetof(DRV_SETTINGS, nBufPos);
+    constexpr size_t kEnd = kAt + sizeof(int32_t);
+    unsigned char* to = reinterpret_cast<unsigned char*>(&m_settings);
+    const unsigned char* from = reinterpret_cast<const unsigned char*>(&settings);
+    std::memcpy(to, from, kAt);
+    std::memcpy(to + kEnd, from + kEnd, sizeof m_settings - kEnd);
+    std::atomic_ref<int32_t>(m_settings.settings.nBufPos).store(settings.settings.nBufPos, std::memory_order_relaxed);
+}
+
+int32_t AsioOursBase::BufPos() {
+    return std::atomic_ref<int32_t>(m_settings.settings.nBufPos).load(std::memory_order_relaxed);
 }
 
 void AsioOursBase::getDriverName(char* name) {

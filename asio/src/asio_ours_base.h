@@ -45,19 +45,29 @@ public:
     char m_szErrMsg[124] = {};
     BOOL m_bStarted = FALSE;              // m_csStream
     ASIOCallbacks* m_pCallbacks = nullptr;  // m_csStream
-    int32_t m_nBufferSize = 0;            // m_csStream; 0: no buffers
+    // Written under m_csStream; host queries (getLatencies) read it without a
+    // lock, because the streaming thread holds m_csStream across bufferSwitch.
+    std::atomic<int32_t> m_nBufferSize{0};  // 0: no buffers
     uint64_t m_nSamples = 0;              // m_csStream
     uint64_t m_samplePos = 0;             // m_csPos
     uint32_t m_nDevMs = 0;                // m_csStream
     uint64_t m_timeStamp = 0;             // m_csPos, nanoseconds
     uint32_t m_nDevPeriod = 0;            // m_csStream
     int32_t m_nBufIndex = 0;              // m_csStream
+    // Written by construction and by createBuffers (StoreSettings). Only
+    // nBufPos is read while another thread may replace the copy, through
+    // BufPos(), and that one word is stored and loaded atomically.
     DRV_SETTINGS_BUFFER m_settings;
     // Written by whichever host thread made the last state-checked call.
     std::atomic<ASIOError> m_lastError{ASE_OK};
 
     // The text of m_szErrMsg when no unit answered.
     static constexpr char kNoDeviceMessage[] = "Can not found a device. Please connect the device.";
+
+    // Replaces the settings copy; host queries may read BufPos() meanwhile.
+    void StoreSettings(const DRV_SETTINGS_BUFFER& settings);
+    // nBufPos of the settings copy, as any thread may read it.
+    int32_t BufPos();
 
 protected:
     bool HasDevice() const { return m_devAll.IsPresent(); }

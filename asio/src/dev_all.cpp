@@ -8,6 +8,7 @@
 #include "dev_limits.h"
 #include "device/ioctl.h"
 #include "device/records.h"
+#include "sample_type.h"
 
 CDevAll::CDevAll() = default;
 
@@ -25,8 +26,8 @@ uint32_t CDevAll::UnitChannels() const {
 }
 
 void CDevAll::ClearActive() {
-    std::memset(m_bInActive, 0, sizeof m_bInActive);
-    std::memset(m_bOutActive, 0, sizeof m_bOutActive);
+    for (std::atomic<BOOL>& active : m_bInActive) active.store(FALSE, std::memory_order_relaxed);
+    for (std::atomic<BOOL>& active : m_bOutActive) active.store(FALSE, std::memory_order_relaxed);
 }
 
 int CDevAll::MapChannel(int32_t* nChannel, int32_t nPerUnit) const {
@@ -67,6 +68,9 @@ bool CDevAll::OpenDevs() {
         ok = main->GetSettings(&settings) != FALSE;
     }
     if (ok && m_nUnits <= 0) ok = false;
+    // A unit whose samples no ASIO type describes (1 byte, 5 to 8) could not
+    // stream to any host: it counts as absent, so init says so at once.
+    if (ok && SampleTypeOfWidth(m_nSampleBytes) == kNoSampleType) ok = false;
     if (!ok) {
         CloseDevs();
         return false;

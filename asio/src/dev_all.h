@@ -75,14 +75,18 @@ public:
     CDevOne m_dev[kSlots];
     // Read by host calls while the streaming thread may re-elect it.
     std::atomic<CDevOne*> m_pMain{nullptr};
-    BOOL m_bInActive[kActiveChannels] = {};
-    BOOL m_bOutActive[kActiveChannels] = {};
+    // Read by getChannelInfo without a lock: the stream lock is held across the
+    // host's bufferSwitch, and a query must never wait for that.
+    std::atomic<BOOL> m_bInActive[kActiveChannels] = {};
+    std::atomic<BOOL> m_bOutActive[kActiveChannels] = {};
     int32_t m_nUnits = 0;
     int32_t m_nIns = 0;
     int32_t m_nOuts = 0;
     uint32_t m_nSampleBytes = 2;
     uint32_t m_nHalfBytes = 0;
-    uint32_t m_nRate = 44100;
+    // Written under the stream lock, which the streaming thread holds while it
+    // uses the rate; getSampleRate and getLatencies read it without waiting.
+    std::atomic<uint32_t> m_nRate{44100};
 
 private:
     // The owner's stream lock, held by every operation that changes a unit's

@@ -6,6 +6,8 @@
 #include "device/ioctl.h"
 
 bool CDevAll::CheckFreq(uint32_t rate) {
+    // 0 Hz is never a rate, whatever a unit answers about it.
+    if (rate == 0) return false;
     bool supported = false;
     for (CDevOne& unit : m_dev)
         if (unit.IsOpen() && unit.IsRateSupported(rate)) supported = true;

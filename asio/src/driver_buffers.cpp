@@ -74,43 +74,37 @@ ASIOError AsioOursBase::createBuffers(ASIOBufferInfo* bufferInfos, ASIOLong numC
     const CDevAll& devices = m_devAll;
     if (inputs > int64_t{devices.m_nIns} * devices.m_nUnits || outputs > int64_t{devices.m_nOuts} * devices.m_nUnits)
         return ASE_InvalidParameter;
-    // Samples the driver could not describe to the host are not streamed.
-    if (SampleTypeOfWidth(devices.m_nSampleBytes) == kNoSampleType) return ASE_NotPresent;
 
     if (!m_devAll.CreateBuf(bufferSize)) return ASE_NoMemory;
 
-    {
-        // getChannelInfo reads the activity tables under this lock.
-        CCsLock stream(&m_csStream);
-        for (ASIOLong i = 0; i < numChannels; ++i) {
-            ASIOBufferInfo& info = bufferInfos[i];
-            const bool input = info.isInput != 0;
-            const int32_t number = info.channelNum;
-            info.buffers[0] = nullptr;
-            info.buffers[1] = nullptr;
-            if (number >= 0 && number < CDevAll::kActiveChannels)
-                (input ? m_devAll.m_bInActive : m_devAll.m_bOutActive)[number] = TRUE;
-            if (number < 0) continue;
-            int32_t k = number;
-            const int slot = m_devAll.MapChannel(&k, input ? m_devAll.m_nIns : m_devAll.m_nOuts);
-            if (slot < 0) continue;
-            // Outputs lie behind the unit's inputs in its host block.
-            const uint32_t ringChannel = input ? static_cast<uint32_t>(k) : static_cast<uint32_t>(m_devAll.m_nIns + k);
-            const CDevOne& unit = m_devAll.m_dev[slot];
-            info.buffers[0] = unit.HostHalf(ringChannel, 0);
-            info.buffers[1] = unit.HostHalf(ringChannel, 1);
-        }
+    // The activity tables are atomic: getChannelInfo reads them without a lock.
+    for (ASIOLong i = 0; i < numChannels; ++i) {
+        ASIOBufferInfo& info = bufferInfos[i];
+        const bool input = info.isInput != 0;
+        const int32_t number = info.channelNum;
+        info.buffers[0] = nullptr;
+        info.buffers[1] = nullptr;
+        if (number >= 0 && number < CDevAll::kActiveChannels)
+            (input ? m_devAll.m_bInActive : m_devAll.m_bOutActive)[number].store(TRUE, std::memory_order_relaxed);
+        if (number < 0) continue;
+        int32_t k = number;
+        const int slot = m_devAll.MapChannel(&k, input ? m_devAll.m_nIns : m_devAll.m_nOuts);
+        if (slot < 0) continue;
+        // Outputs lie behind the unit's inputs in its host block.
+        const uint32_t ringChannel = input ? static_cast<uint32_t>(k) : static_cast<uint32_t>(m_devAll.m_nIns + k);
+        const CDevOne& unit = m_devAll.m_dev[slot];
+        info.buffers[0] = unit.HostHalf(ringChannel, 0);
+        info.buffers[1] = unit.HostHalf(ringChannel, 1);
     }
 
     // The buffer position may have changed in the settings program since the
     // object was made; a failed read keeps the copy we have.
     DRV_SETTINGS_BUFFER settings = device::DefaultSettingsBuffer();
     CDevOne* main = m_devAll.OpenMain();
-    const bool read = main != nullptr && main->GetSettings(&settings);
+    if (main != nullptr && main->GetSettings(&settings)) StoreSettings(settings);
 
     CCsLock stream(&m_csStream);
     m_nBufferSize = bufferSize;
-    if (read) m_settings = settings;
     m_pCallbacks = callbacks;
     return ASE_OK;
 }
@@ -169,13 +163,11 @@ ASIOError AsioOurs::doGetLatencies(ASIOLong* inputLatency, ASIOLong* outputLaten
     BUFFER_SIZES_REQ sizes;
     if (!ReadBufferSizes(m_devAll, &sizes)) sizes = BUFFER_SIZES_REQ{};
 
-    int32_t frames;
-    uint32_t rate;
-    {
-        CCsLock stream(&m_csStream);
-        frames = m_nBufferSize != 0 ? m_nBufferSize : sizes.nPreferred;
-        rate = m_devAll.m_nRate;
-    }
+    // No lock: the streaming thread holds m_csStream across the host's
+    // bufferSwitch, and a host may ask while its own bufferSwitch waits for it.
+    const int32_t created = m_nBufferSize.load();
+    int32_t frames = created != 0 ? created : sizes.nPreferred;
+    const uint32_t rate = m_devAll.m_nRate.load();
     // A preferred size no buffer could have (the unit's answer is untrusted)
     // counts as no frame count at all.
     if (frames < 0 || frames > device::kMaxBufferFrames) frames = 0;

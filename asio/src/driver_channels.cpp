@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "asio_ours.h"
-#include "cs_lock.h"
 #include "sample_type.h"
 
 ASIOError AsioOurs::doGetChannels(ASIOLong* numInputChannels, ASIOLong* numOutputChannels) {
@@ -21,25 +20,25 @@ ASIOError AsioOurs::doGetChannelInfo(ASIOChannelInfo* info) {
     // total would be named after no unit, and the activity tables end at 512.
     const int64_t total = int64_t{perUnit} * m_devAll.m_nUnits;
     if (channel < 0 || channel >= total || channel >= CDevAll::kActiveChannels) return ASE_InvalidParameter;
-    const ASIOSampleType type = SampleTypeOfWidth(m_devAll.m_nSampleBytes);
-    if (type == kNoSampleType) return ASE_NotPresent;
-
-    {
-        // createBuffers fills the tables under this lock.
-        CCsLock stream(&m_csStream);
-        const BOOL active = input ? m_devAll.m_bInActive[channel] : m_devAll.m_bOutActive[channel];
-        info->isActive = active ? ASIOTrue : ASIOFalse;
-    }
+    // The tables are atomic and read without a lock: the streaming thread holds
+    // the stream lock across the host's bufferSwitch, and a query never waits
+    // for that.
+    const BOOL active = (input ? m_devAll.m_bInActive : m_devAll.m_bOutActive)[channel].load(std::memory_order_relaxed);
+    info->isActive = active ? ASIOTrue : ASIOFalse;
     info->channelGroup = 0;
-    info->type = type;
+    // A unit whose width has no type is never opened (CDevAll::OpenDevs).
+    info->type = SampleTypeOfWidth(m_devAll.m_nSampleBytes);
 
     int32_t k = channel;
     const int slot = m_devAll.MapChannel(&k, perUnit);
     const char* word = input ? "IN" : "OUT";
     // The first channel of a unit has the bare word, the second is marked (R);
     // a unit in any slot but the first adds its device number. Later channels
-    // keep whatever name the host put there.
-    if (k == 0 || k == 1) {
+    // have no name, and get an empty one rather than whatever the host's record
+    // held, which a host would show as the channel's name.
+    if (k >= 2) {
+        info->name[0] = '\0';
+    } else {
         const char* right = k == 1 ? "(R)" : "";
         char name[32];
         if (slot == 0)

@@ -9,11 +9,12 @@
 namespace {
 
 // The rate a host means by `rate`: the nearest whole hertz. False for values no
-// unit rate can be (not a number, negative, past 32 bits), whose conversion to
-// an integer would be undefined.
+// unit rate can be: not a number, past 32 bits (whose conversion to an integer
+// would be undefined), and whatever rounds to 0 Hz or below, which is no rate
+// even when a unit lists it.
 bool NearestWholeRate(ASIOSampleRate rate, uint32_t* whole) {
     const double rounded = rate + 0.5;
-    if (!(rounded >= 0.0 && rounded < 4294967296.0)) return false;
+    if (!(rounded >= 1.0 && rounded < 4294967296.0)) return false;
     *whole = static_cast<uint32_t>(rounded);
     return true;
 }
@@ -32,10 +33,10 @@ ASIOError AsioOurs::IsRateOk(ASIOSampleRate rate) {
 
 ASIOError AsioOurs::doCanSampleRate(ASIOSampleRate sampleRate) { return IsRateOk(sampleRate); }
 
+// No lock: the streaming thread holds m_csStream across the host's bufferSwitch,
+// and a host may ask for the rate while its own bufferSwitch waits for it.
 ASIOError AsioOurs::doGetSampleRate(ASIOSampleRate* sampleRate) {
-    // A rate change writes the rate under the stream lock.
-    CCsLock stream(&m_csStream);
-    *sampleRate = static_cast<ASIOSampleRate>(m_devAll.m_nRate);
+    *sampleRate = static_cast<ASIOSampleRate>(m_devAll.m_nRate.load());
     return ASE_OK;
 }
 
@@ -96,12 +97,7 @@ ASIOError AsioOurs::doSetClockSource(ASIOLong reference) {
     return reference == 0 ? ASE_OK : ASE_InvalidParameter;
 }
 
+// Any thread; waits for nothing (getLatencies is a host query).
 BOOL AsioOurs::CalcSafety(uint32_t nFrames, uint32_t nRate, uint32_t* pS1, uint32_t* pS2) {
-    int32_t position;
-    {
-        // createBuffers replaces the settings copy under the stream lock.
-        CCsLock stream(&m_csStream);
-        position = m_settings.settings.nBufPos;
-    }
-    return ComputeLatencySafety(nFrames, nRate, position, pS1, pS2) ? TRUE : FALSE;
+    return ComputeLatencySafety(nFrames, nRate, BufPos(), pS1, pS2) ? TRUE : FALSE;
 }

@@ -8,6 +8,7 @@
 
 #include "asio_test_support.h"
 #include "host_harness.h"
+#include "sample_type.h"
 
 namespace {
 
@@ -35,7 +36,10 @@ TEST(Channels, NamesBySlotAndPlaceInTheUnit) {
     static const Case kCases[] = {
         {"1:in=3,out=2", 0, true, "IN"},
         {"1:in=3,out=2", 1, true, "IN(R)"},
-        {"1:in=3,out=2", 2, true, "host's"},  // later channels keep the host's text
+        // Later channels have no name: an empty one, not the host's text.
+        {"1:in=3,out=2", 2, true, ""},
+        {"1:in=2,out=4", 3, false, ""},
+        {"2:in=3,out=2", 2, true, ""},
         {"1:in=3,out=2", 0, false, "OUT"},
         {"1:in=3,out=2", 1, false, "OUT(R)"},
         {"2:in=2,out=2", 0, true, "IN (2)"},
@@ -79,33 +83,46 @@ TEST(Channels, CountsAndTheRecordOfWhatTheHostSaw) {
 
 TEST(Channels, SampleTypeDescribesTheUnitsWidth) {
     struct Case {
+        const char* name;
         const char* units;
-        ASIOError result;
-        ASIOSampleType type;
+        uint32_t answered;  // width the unit answers through a pinned answer; 0: its own
+        ASIOSampleType type;  // kNoSampleType: the unit counts as absent
     };
     static const Case kCases[] = {
-        {"1:width=2", ASE_OK, ASIOSTInt16LSB},
-        {"1:width=3", ASE_OK, ASIOSTInt24LSB},
-        {"1:width=4", ASE_OK, ASIOSTInt32LSB},
-        // No type of the interface has one byte: such samples are not offered.
-        {"1:width=1", ASE_NotPresent, 7},
+        {"2 bytes", "1:width=2", 0, ASIOSTInt16LSB},
+        {"3 bytes", "1:width=3", 0, ASIOSTInt24LSB},
+        {"4 bytes", "1:width=4", 0, ASIOSTInt32LSB},
+        // No type of the interface has these widths: such a unit is not offered
+        // at all, so init, the queries and buffer creation agree about it.
+        {"1 byte", "1:width=1", 0, kNoSampleType},
+        {"5 bytes", "1:", 5, kNoSampleType},
+        {"8 bytes", "1:", 8, kNoSampleType},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.units);
+        SCOPED_TRACE(c.name);
         vu::VirtualUnit unit(Units(c.units));
         vu::ScopedInstall install(unit);
+        if (c.answered != 0) unit.AddFault(vu::Fault::Answer(IOCTL_GET_SAMPLE_SIZE, 4, c.answered));
         HostHarness host(unit);
         host.Create();
+        const bool present = c.type != kNoSampleType;
+        EXPECT_EQ(host.Asio()->init(nullptr), present ? ASIOTrue : ASIOFalse);
         ASIOChannelInfo info = InfoFor(1, false);
-        EXPECT_EQ(host.Asio()->getChannelInfo(&info), c.result);
-        EXPECT_EQ(info.type, c.type);
-        ASSERT_EQ(host.Asio()->getChannels(&info.channel, &info.channelGroup), ASE_OK);
+        EXPECT_EQ(host.Asio()->getChannelInfo(&info), present ? ASE_OK : ASE_NotPresent);
+        EXPECT_EQ(info.type, present ? c.type : 7);
+        ASIOLong in = 0;
+        ASIOLong out = 0;
+        EXPECT_EQ(host.Asio()->getChannels(&in, &out), present ? ASE_OK : ASE_NotPresent);
+        EXPECT_EQ(out, present ? 2 : 0);
         host.Query();
         unit.ClearLog();
-        const ASIOError created = host.CreateBuffers(256);
-        EXPECT_EQ(created, c.result == ASE_OK ? ASE_OK : ASE_NotPresent);
-        if (created != ASE_OK) {
-            EXPECT_EQ(unit.CountRequests(IOCTL_MAP_BUFFER), 0u) << "nothing is mapped";
+        EXPECT_EQ(host.CreateBuffers(256, {ASIOBufferInfo{ASIOFalse, 0, {}}}), present ? ASE_OK : ASE_NotPresent);
+        EXPECT_EQ(unit.CountRequests(IOCTL_MAP_BUFFER), present ? 1u : 0u);
+        if (!present) {
+            char message[124];
+            host.Asio()->getErrorMessage(message);
+            EXPECT_STREQ(message, AsioOursBase::kNoDeviceMessage);
+            EXPECT_EQ(unit.Inspect(1).openHandles, 0u) << "the unit is closed again";
         }
     }
 }

@@ -34,8 +34,8 @@ TEST(Rates, CanSampleRateRoundsAsksTheUnitThenChecksTheTolerance) {
         {44099.8, ASE_NoClock, 44100},
         {48000.4, ASE_NoClock, 48000},
         {22050.0, ASE_NoClock, 22050},  // the unit does not offer it
-        {0.0, ASE_NoClock, 0},
-        {-1.0, ASE_NoClock, -1},  // no whole rate at all: nobody is asked
+        {0.0, ASE_NoClock, -1},  // no whole rate at all: nobody is asked
+        {-1.0, ASE_NoClock, -1},
         {1e12, ASE_NoClock, -1},
         {std::numeric_limits<double>::quiet_NaN(), ASE_NoClock, -1},
         {std::numeric_limits<double>::infinity(), ASE_NoClock, -1},
@@ -51,6 +51,50 @@ TEST(Rates, CanSampleRateRoundsAsksTheUnitThenChecksTheTolerance) {
             EXPECT_EQ(checks[0].Word(1), static_cast<uint32_t>(c.asked));
         }
     }
+}
+
+// A rate that rounds to 0 Hz is no rate, even from a unit that lists 0 among
+// its rates (a kernel driver's answers are not trusted).
+TEST(Rates, ZeroHertzIsNeverARate) {
+    vu::UnitSet units = Units("1:rate=48000,rates=44100/48000");
+    units.units[0].rates[2] = 0;
+    units.units[0].rateCount = 3;
+    vu::VirtualUnit unit(units);
+    vu::ScopedInstall install(unit);
+    DriverRef driver;
+    static const double kZeroes[] = {0.0, -0.0, 4.9e-324, 0.09, 0.49, -0.4};
+    for (double rate : kZeroes) {
+        SCOPED_TRACE(testing::Message() << rate);
+        unit.ClearLog();
+        EXPECT_EQ(driver->canSampleRate(rate), ASE_NoClock);
+        EXPECT_EQ(driver->setSampleRate(rate), ASE_NoClock);
+        EXPECT_EQ(unit.CountRequests(IOCTL_CHECK_STREAM_RATE), 0u) << "nobody is asked about 0 Hz";
+        EXPECT_EQ(unit.CountRequests(IOCTL_SET_STREAM_RATE), 0u);
+        ASIOSampleRate current = 0;
+        EXPECT_EQ(driver->getSampleRate(&current), ASE_OK);
+        EXPECT_EQ(current, 48000.0);
+    }
+    EXPECT_FALSE(driver->m_devAll.CheckFreq(0));
+    // The listed rates still count.
+    EXPECT_EQ(driver->canSampleRate(44100.0), ASE_OK);
+}
+
+// IOCTL_CHECK_STREAM_RATE confirms a rate by answering it back; a success that
+// answers another rate is a refusal.
+TEST(Rates, ACheckThatAnswersAnotherRateRefuses) {
+    vu::VirtualUnit unit(Units("1:rates=44100/48000"));
+    vu::ScopedInstall install(unit);
+    DriverRef driver;
+    ASSERT_EQ(driver->canSampleRate(44100.0), ASE_OK);
+    const int fault = unit.AddFault(vu::Fault::Answer(IOCTL_CHECK_STREAM_RATE, 4, 48000));
+    unit.ClearLog();
+    EXPECT_EQ(driver->canSampleRate(44100.0), ASE_NoClock);
+    const std::vector<vu::LogEntry> checks = unit.Requests(IOCTL_CHECK_STREAM_RATE);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_TRUE(checks[0].result) << "the request itself succeeded";
+    EXPECT_EQ(driver->setSampleRate(44100.0), ASE_NoClock);
+    unit.RemoveFault(fault);
+    EXPECT_EQ(driver->canSampleRate(44100.0), ASE_OK);
 }
 
 TEST(Rates, SetSampleRatePaths) {

@@ -334,7 +334,11 @@ void Finding(World* world, const char* invariant, const char* format, ...) {
     PrintReplay(stderr);
     DumpWorlds(stderr, world);
     std::fflush(stderr);
+#ifdef MX_FUZZ_LIBFUZZER
+    std::abort();  // the engine keeps the input that crashes
+#else
     std::_Exit(1);
+#endif
 }
 
 #ifdef FZ_SANITIZED
@@ -1581,7 +1585,7 @@ void Walk(World* w, int64_t deadlineMs) {
     if (hr != S_OK || f == nullptr) Finding(w, kInvComIdentity, "DllGetClassObject answered 0x%08x", static_cast<unsigned>(hr));
     w->factory = static_cast<IClassFactory*>(f);
     for (w->step = 0; w->step < g_options.steps; ++w->step) {
-        if (deadlineMs > 0 && NowMs() > deadlineMs) break;
+        if ((deadlineMs > 0 && NowMs() > deadlineMs) || w->rng.Exhausted()) break;
         ++g_steps;
         // Forget objects a callback released.
         w->objects.erase(std::remove_if(w->objects.begin(), w->objects.end(),
@@ -1677,15 +1681,17 @@ void Watchdog() {
 int SilentMessageBox(void*, HWND, const char*, const char*, UINT) { return IDOK; }
 
 // One run of all worlds for one seed.
-void RunSeed(uint64_t seed, int64_t deadlineMs) {
+// With `data`, one world whose choices are those bytes (a coverage-guided
+// engine's input) instead of the seed's.
+void RunSeed(uint64_t seed, int64_t deadlineMs, const uint8_t* data = nullptr, size_t size = 0) {
     g_currentSeed = seed;
     g_kernel.Reset();
     std::vector<std::unique_ptr<World>> worlds;
-    for (int i = 0; i < g_options.worlds; ++i) {
+    for (int i = 0; i < (data != nullptr ? 1 : g_options.worlds); ++i) {
         auto w = std::make_unique<World>();
         w->index = i;
         w->seed = Mix(seed, static_cast<uint64_t>(i));
-        w->rng = Rng(w->seed);
+        w->rng = data != nullptr ? Rng(data, size) : Rng(w->seed);
         w->ring.Resize(g_options.ring);
         w->kernelWorld = g_kernel.AddWorld(&w->unit);
         w->helper = std::make_unique<Helper>();
@@ -1704,9 +1710,11 @@ void RunSeed(uint64_t seed, int64_t deadlineMs) {
     // whatever the driver finishes on its own threads is done.
     const int64_t until = NowMs() + g_options.hangMs;
     while (g_lib.CanUnloadNow() != S_OK) {
-        if (NowMs() > until)
+        if (NowMs() > until) {
             Finding(worlds[0].get(), kInvUnload, "DllCanUnloadNow still answers S_FALSE %d ms after the last Release",
                     g_options.hangMs);
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     for (auto& w : worlds)
@@ -1725,7 +1733,7 @@ void RunSeed(uint64_t seed, int64_t deadlineMs) {
     g_kernel.Reset();
 }
 
-void Usage() {
+[[maybe_unused]] void Usage() {
     std::fprintf(stderr,
                  "usage: fuzz_asio [--library PATH] [--seed N] [--seeds N] [--worlds N] [--steps N]\n"
                  "                 [--seconds S] [--hang-ms MS] [--probe-ms MS] [--reset-wait-ms MS]\n"
@@ -1735,7 +1743,7 @@ void Usage() {
                  "seed, the command that replays it and the latest calls, and exits 1.\n");
 }
 
-bool ParseOptions(int argc, char** argv) {
+[[maybe_unused]] bool ParseOptions(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto next = [&](const char** value) {
@@ -1774,12 +1782,12 @@ bool ParseOptions(int argc, char** argv) {
 }  // namespace
 }  // namespace fz
 
-int main(int argc, char** argv) {
-    using namespace fz;
-    if (!ParseOptions(argc, argv)) {
-        Usage();
-        return 2;
-    }
+namespace fz {
+namespace {
+
+// What every run needs once: the hostile kernel behind the device port, the
+// library, the watchdog. False when the library does not load.
+bool Setup() {
 #ifdef FZ_SANITIZED
     __sanitizer_set_death_callback(OnSanitizerDeath);
 #endif
@@ -1790,14 +1798,44 @@ int main(int argc, char** argv) {
     g_lib.handle = dlopen(g_options.library, RTLD_NOW | RTLD_LOCAL);
     if (g_lib.handle == nullptr) {
         std::fprintf(stderr, "fuzz_asio: cannot load %s: %s\n", g_options.library, dlerror());
-        return 2;
+        return false;
     }
     g_lib.GetClassObject = reinterpret_cast<decltype(g_lib.GetClassObject)>(dlsym(g_lib.handle, "DllGetClassObject"));
     g_lib.CanUnloadNow = reinterpret_cast<decltype(g_lib.CanUnloadNow)>(dlsym(g_lib.handle, "DllCanUnloadNow"));
     if (g_lib.GetClassObject == nullptr || g_lib.CanUnloadNow == nullptr) {
         std::fprintf(stderr, "fuzz_asio: %s lacks the exports\n", g_options.library);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+}  // namespace fz
+
+#ifdef MX_FUZZ_LIBFUZZER
+// The coverage-guided entry: one world, its choices taken from the input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    using namespace fz;
+    g_options.steps = 300;
+    g_options.hangMs = 20000;
+    if (!Setup()) std::abort();
+    static std::thread watchdog(Watchdog);
+    watchdog.detach();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fz::RunSeed(0, 0, data, size);
+    return 0;
+}
+#else
+int main(int argc, char** argv) {
+    using namespace fz;
+    if (!ParseOptions(argc, argv)) {
+        Usage();
         return 2;
     }
+    if (!Setup()) return 2;
     std::thread watchdog(Watchdog);
     const int64_t start = NowMs();
     const int64_t deadline = g_options.seconds > 0 ? start + static_cast<int64_t>(g_options.seconds * 1000) : 0;
@@ -1821,3 +1859,4 @@ int main(int argc, char** argv) {
     DevPort_Install(nullptr);
     return 0;
 }
+#endif

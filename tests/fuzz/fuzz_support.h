@@ -11,11 +11,21 @@
 
 namespace fz {
 
-// splitmix64: small, fast, and the same sequence on every platform.
+// splitmix64: small, fast, and the same sequence on every platform. Built on
+// bytes instead (a coverage-guided engine's input), each number takes the next
+// four of them, and the choices end when they run out.
 class Rng {
 public:
     explicit Rng(uint64_t seed = 1) : m_state(seed) {}
+    Rng(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    bool Exhausted() const { return m_data != nullptr && m_used >= m_size; }
     uint64_t Next() {
+        if (m_data != nullptr) {
+            uint32_t value = 0;
+            for (int i = 0; i < 4; ++i, ++m_used)
+                if (m_used < m_size) value |= static_cast<uint32_t>(m_data[m_used]) << (8 * i);
+            return value;
+        }
         uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
@@ -29,7 +39,10 @@ public:
     }
 
 private:
-    uint64_t m_state;
+    uint64_t m_state = 0;
+    const uint8_t* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_used = 0;
 };
 
 // One value from a hash of two numbers, for choices made on threads whose

@@ -1033,7 +1033,9 @@ void CreateObject(World* w) {
     SetThreadWorld(w->kernelWorld, o);
     void* p = nullptr;
     HRESULT hr;
-    const bool viaUnknown = w->rng.Percent(20);
+    // Created as IUnknown the object is called through that pointer, which is
+    // undefined when the identity check is skipped for giving a wrong one.
+    const bool viaUnknown = w->rng.Percent(20) && !Skipped(kInvComIdentity);
     hr = w->factory->CreateInstance(nullptr, viaUnknown ? IID_IUnknown : kDriverClass, &p);
     ++g_calls;
     if (hr == S_OK && viaUnknown) {
@@ -1097,9 +1099,14 @@ void CheckComIdentity(World* w, Obj* o) {
                 static_cast<unsigned>(hr));
     // The object's IUnknown is the one its interfaces derive from: the IASIO
     // pointer seen as IUnknown, which answers every IUnknown call for the object.
-    if (u != static_cast<void*>(static_cast<IUnknown*>(a)))
+    if (u != static_cast<void*>(static_cast<IUnknown*>(a))) {
         Finding(w, kInvComIdentity, "o%" PRIu64 ": QueryInterface(IID_IUnknown) gave %p, not the object's IUnknown %p",
                 o->serial, u, static_cast<void*>(static_cast<IUnknown*>(a)));
+        // Skipped: calling through a pointer that is no IUnknown is undefined;
+        // its reference is the object's all the same.
+        a->Release();
+        return;
+    }
     IUnknown* unknown = static_cast<IUnknown*>(u);
     void* again = nullptr;
     hr = unknown->QueryInterface(IID_IUnknown, &again);
@@ -1843,7 +1850,8 @@ int main(int argc, char** argv) {
     for (uint64_t s = 0; s < g_options.seeds; ++s) {
         if (deadline > 0 && NowMs() > deadline) break;
         const uint64_t seed = g_options.seed + s;
-        if (g_options.verbose) std::fprintf(stderr, "fuzz_asio: seed %" PRIu64 "\n", seed);
+        // A sanitizer report ends the process: the last of these lines names the seed.
+        std::fprintf(stderr, "fuzz_asio: seed %" PRIu64 "\n", seed);
         RunSeed(seed, deadline);
         ++seeds;
     }

@@ -112,6 +112,8 @@ struct Options {
     bool strict = false;
     bool insane = true;  // units with nonsensical limits and widths too
     bool verbose = false;
+    uint32_t reentries = ~0u;  // bit per Reentry kind the callbacks may do
+    std::string reentryText;   // as given, for the replay line
 };
 Options g_options;
 
@@ -289,6 +291,7 @@ std::map<std::string, uint64_t> g_skipped;
 void PrintReplay(FILE* out) {
     std::string skip;
     for (const std::string& s : g_skip) skip += (skip.empty() ? " --skip " : ",") + s;
+    if (!g_options.reentryText.empty()) skip += " --reentry " + g_options.reentryText;
     std::fprintf(out, "  replay: %s --library %s --seed %" PRIu64 " --worlds %d --steps %" PRIu64 "%s%s%s\n",
                  "fuzz_asio", g_options.library, g_currentSeed.load(), g_options.worlds, g_options.steps,
                  g_options.strict ? " --strict" : "", g_options.insane ? "" : " --sane-units", skip.c_str());
@@ -986,7 +989,7 @@ void RandomUnit(Rng& rng, vu::UnitConfig* c, bool insane) {
         if (rng.Percent(30)) c->outputLatency = INT_MIN;
         if (rng.Percent(30)) c->settings.nBufPos = 10 + rng.Below(1000);
         if (rng.Percent(20)) c->driverRate = c->unitRate = 0;
-        if (rng.Percent(20)) c->rates[0] = 0;
+        if (rng.Percent(50)) c->rates[0] = 0;
         if (rng.Percent(20)) c->inputs = 255;
     }
 }
@@ -1487,6 +1490,7 @@ void HostCall(World* w, Obj* o) {
         default: {
             // Arm the next callbacks with a re-entrant call.
             const int what = 1 + static_cast<int>(rng.Below(kReCount - 1));
+            if ((g_options.reentries & (1u << what)) == 0) break;
             o->reentry = what;
             o->reentryLeft = 1 + static_cast<int>(rng.Below(3));
             w->ring.Add("o%" PRIu64 " next callbacks: %s", o->serial, kReentryNames[what]);
@@ -1745,6 +1749,7 @@ void RunSeed(uint64_t seed, int64_t deadlineMs, const uint8_t* data = nullptr, s
                  "usage: fuzz_asio [--library PATH] [--seed N] [--seeds N] [--worlds N] [--steps N]\n"
                  "                 [--seconds S] [--hang-ms MS] [--probe-ms MS] [--reset-wait-ms MS]\n"
                  "                 [--ring N] [--strict] [--sane-units] [--skip INV,INV...] [--verbose] [--trace]\n"
+                 "                 [--reentry queries,probe,stop,start,dispose,release,setRate,create]\n"
                  "Runs seeds N .. N+seeds-1 (each with `worlds` host threads of `steps` steps),\n"
                  "until `seconds` have passed when given. A finding prints its invariant, the\n"
                  "seed, the command that replays it and the latest calls, and exits 1.\n");
@@ -1773,6 +1778,14 @@ void RunSeed(uint64_t seed, int64_t deadlineMs, const uint8_t* data = nullptr, s
         else if (arg == "--sane-units") g_options.insane = false;
         else if (arg == "--verbose") g_options.verbose = true;
         else if (arg == "--trace") g_trace = true;
+        else if (arg == "--reentry" && next(&v)) {
+            g_options.reentries = 0;
+            g_options.reentryText = v;
+            const std::string list = std::string(",") + v + ",";
+            for (int k = 1; k < kReCount; ++k)
+                if (list.find(std::string(",") + kReentryNames[k] + ",") != std::string::npos)
+                    g_options.reentries |= 1u << k;
+        }
         else if (arg == "--skip" && next(&v)) {
             std::string list = v;
             for (size_t at = 0; at <= list.size();) {

@@ -23,6 +23,7 @@
 //   driver_reset.cpp      reset requests, change flags, the unit's messages
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "asio_ours_base.h"
@@ -31,6 +32,10 @@ class AsioOurs : public AsioOursBase {
 public:
     explicit AsioOurs(IUnknown* outer);
     ~AsioOurs() override;
+
+    // A last reference dropped inside a callback on the streaming thread leaves
+    // the destruction to that thread once the callback has returned.
+    ULONG STDMETHODCALLTYPE NonDelegatingRelease() override;
 
     // --- IASIO ---
     ASIOBool init(void* sysHandle) override;
@@ -62,6 +67,9 @@ public:
     void dropUnit(int index);
     // The status event fired: the unit has messages for the driver.
     void PollStatus();
+    // The unit is gone: the host is asked for a reset, once per loss.
+    void ReportLoss();
+    bool UnitLost() const { return m_devAll.IsLost(); }
 
     // --- transport ---
     ASIOError canCreateBuffers();
@@ -104,6 +112,10 @@ public:
         int32_t nLastOut;
         AsioOurs* pOwner;  // this object once constructed; null before and while it is destroyed
     } m_flags = {};
+
+    // Counts the host's stop calls: a start that sees it change while it runs
+    // leaves the unit stopped.
+    std::atomic<uint32_t> m_nStopRequests{0};
 
 private:
     void ResetFlags(AsioOurs* owner);

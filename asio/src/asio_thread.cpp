@@ -62,5 +62,33 @@ DWORD CAsioTh::ThreadProc() {
             m_pDriver->processPeriods();
         }
         // Any other result is ignored and the wait starts over.
+        if (m_bEndWithOwner) return EndOwner(m_pDriver);
     }
+}
+
+void CAsioTh::EndWithOwner() {
+    if (m_bEndWithOwner) return;
+    m_bEndWithOwner = true;
+#ifdef _WIN32
+    // The module must stay loaded until this thread has left its code: the
+    // object count reaches 0 inside the destruction below, and a host may
+    // unload the library as soon as it does.
+    HMODULE module = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                           reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&CAsioTh::EndOwner)), &module))
+        m_hModule = module;
+#endif
+}
+
+DWORD CAsioTh::EndOwner(AsioOurs* owner) {
+#ifdef _WIN32
+    HMODULE module = owner->m_devAll.m_thread.m_hModule;
+#endif
+    // The destruction closes this thread's handle and events without waiting
+    // for it (it runs on it) and frees the object this thread belongs to.
+    delete owner;
+#ifdef _WIN32
+    if (module != nullptr) FreeLibraryAndExitThread(module, 1);
+#endif
+    return 1;
 }

@@ -3,6 +3,7 @@
 // the ready periods.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "win32.h"
@@ -28,14 +29,19 @@ public:
     DWORD m_dwThreadId = 0;
     HANDLE m_hStarted = nullptr;  // exists only while a start is in progress
 
+    // True on the thread itself (its id is recorded by the thread as it starts).
+    bool IsCurrentThread() const { return m_dwRunning.load() == GetCurrentThreadId(); }
+
 protected:
     // Creates the thread and waits until it runs. True when a thread exists.
     bool CreateAndAwaitThread();
-    // Waits for the thread to end and closes its handle.
+    // Waits for the thread to end and closes its handle; on the thread itself
+    // only closes the handle (the thread ends once the caller returns to it).
     void JoinThread();
 
 private:
     static DWORD WINAPI ThreadEntry(LPVOID param);
+    std::atomic<DWORD> m_dwRunning{0};
 };
 
 // Adds the two control events: [0] stop, [1] wake (auto-reset).
@@ -73,6 +79,12 @@ public:
     // closes every event.
     void Stop();
 
+    // The owner's last reference went inside a callback on this thread: the
+    // thread stops calling the host and destroys the owner as soon as the
+    // callback has returned to it. This thread only.
+    void EndWithOwner();
+    bool EndingWithOwner() const { return m_bEndWithOwner; }
+
     HANDLE UnitEvent(int slotIndex) const { return slotIndex >= 0 && slotIndex < 8 ? m_hEvents[slotIndex] : nullptr; }
     HANDLE StatusEvent() const { return m_hEvents[8]; }
     HANDLE PeriodEvent() const { return m_hEvents[9]; }
@@ -83,4 +95,12 @@ public:
 
 private:
     void CloseStreamEvents();
+    // Destroys the owner on this thread; afterwards nothing of this object may
+    // be touched.
+    static DWORD EndOwner(AsioOurs* owner);
+
+    bool m_bEndWithOwner = false;  // this thread only
+#ifdef _WIN32
+    HMODULE m_hModule = nullptr;  // held from EndWithOwner until the thread exits
+#endif
 };

@@ -36,7 +36,7 @@ CUnknown::~CUnknown() = default;
 
 HRESULT STDMETHODCALLTYPE CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (ppv == nullptr) return E_POINTER;
-    if (IsEqualGUID(riid, IID_IUnknown)) return GetInterface(static_cast<INonDelegatingUnknown*>(this), ppv);
+    if (IsEqualGUID(riid, IID_IUnknown)) return GetInterface(NonDelegatingUnknown(), ppv);
     *ppv = nullptr;
     return E_NOINTERFACE;
 }
@@ -53,6 +53,14 @@ ULONG STDMETHODCALLTYPE CUnknown::NonDelegatingRelease() {
     return 0;
 }
 
+HRESULT STDMETHODCALLTYPE CUnknown::CInnerUnknown::QueryInterface(REFIID riid, void** ppv) {
+    return m_pObject->NonDelegatingQueryInterface(riid, ppv);
+}
+ULONG STDMETHODCALLTYPE CUnknown::CInnerUnknown::AddRef() { return m_pObject->NonDelegatingAddRef(); }
+// The last release deletes the object and this member with it; nothing here is
+// touched afterwards.
+ULONG STDMETHODCALLTYPE CUnknown::CInnerUnknown::Release() { return m_pObject->NonDelegatingRelease(); }
+
 HRESULT CUnknown::OwnerQueryInterface(REFIID riid, void** ppv) {
     return m_pOuter != nullptr ? m_pOuter->QueryInterface(riid, ppv) : NonDelegatingQueryInterface(riid, ppv);
 }
@@ -65,12 +73,5 @@ HRESULT GetInterface(IUnknown* unknown, void** ppv) {
     if (ppv == nullptr) return E_POINTER;
     *ppv = unknown;
     unknown->AddRef();
-    return S_OK;
-}
-
-HRESULT GetInterface(INonDelegatingUnknown* unknown, void** ppv) {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = unknown;
-    unknown->NonDelegatingAddRef();
     return S_OK;
 }

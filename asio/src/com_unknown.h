@@ -51,12 +51,31 @@ public:
     // Current reference count, for tests and diagnostics of the caller.
     LONG RefCount() const;
 
+    // The object's own IUnknown, which NonDelegatingQueryInterface answers for
+    // IID_IUnknown: always the same pointer (the object's COM identity), and a
+    // real IUnknown, since hosts call it through IUnknown*. It never delegates,
+    // so an aggregating object keeps it as the inner object's unknown.
+    IUnknown* NonDelegatingUnknown() { return &m_unknown; }
+
 protected:
     IUnknown* const m_pOuter;
     volatile LONG m_cRef = 0;
+
+private:
+    // IUnknown's three methods onto the non-delegating ones of the object.
+    class CInnerUnknown final : public IUnknown {
+    public:
+        explicit CInnerUnknown(CUnknown* object) : m_pObject(object) {}
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+        ULONG STDMETHODCALLTYPE AddRef() override;
+        ULONG STDMETHODCALLTYPE Release() override;
+
+    private:
+        CUnknown* const m_pObject;
+    };
+    CInnerUnknown m_unknown{this};
 };
 
 // Stores `unknown` into `*ppv` and adds a reference through it; E_POINTER for a
 // null out-parameter.
 HRESULT GetInterface(IUnknown* unknown, void** ppv);
-HRESULT GetInterface(INonDelegatingUnknown* unknown, void** ppv);

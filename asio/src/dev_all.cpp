@@ -50,6 +50,7 @@ void CDevAll::Init(AsioOurs* owner) {
     m_thread.m_dwThreadId = 0;
     for (HANDLE& event : m_thread.m_hEvents) event = nullptr;
     m_thread.m_pDriver = owner;
+    for (CDevOne& unit : m_dev) unit.SetStreamLock(StreamLock());
     ClearActive();
 }
 
@@ -123,26 +124,31 @@ bool CDevAll::SetMain() {
 }
 
 void CDevAll::CloseDevs() {
+    // The thread goes first, so that it cannot be dropping a unit or polling one
+    // while they close. Called on the thread itself (its owner released inside a
+    // callback), it ends once this returns instead.
+    m_thread.Stop();
+    for (CDevOne& unit : m_dev)
+        if (unit.IsOpen()) unit.Close();
     {
-        // The streaming thread may be dropping a unit or processing a period at
-        // this moment; it does both under the stream lock, so the units close
-        // either before or after it, never under it. The lock is left before the
-        // thread is awaited, which may need it to finish its current dispatch.
         CCsLock lock(StreamLock());
-        for (CDevOne& unit : m_dev)
-            if (unit.IsOpen()) unit.Close();
         m_pMain.store(nullptr, std::memory_order_release);
         m_nUnits = 0;
     }
-    m_thread.Stop();
     for (BOOL& open : m_bUnitOpen) open = FALSE;
 }
 
-// Streaming thread, under the stream lock.
+// Streaming thread. Closing waits for the kernel driver to give the ring back,
+// which happens without the stream lock: host calls taking it go on meanwhile.
 bool CDevAll::DropDev(int index) {
     if (index < 0 || index >= kSlots) return false;
     CDevOne& unit = m_dev[index];
     unit.Close();
+    return LoseUnit(unit);
+}
+
+bool CDevAll::LoseUnit(CDevOne& unit) {
+    CCsLock lock(StreamLock());
     if (&unit != Main()) return true;
     for (CDevOne& other : m_dev) {
         if (other.IsOpen()) {
@@ -151,6 +157,7 @@ bool CDevAll::DropDev(int index) {
         }
     }
     // No unit left: the main pointer stays on the closed unit, whose requests
-    // are skipped from now on.
+    // are skipped from now on, and the host is to be told.
+    m_bLost.store(true);
     return false;
 }

@@ -29,11 +29,17 @@ public:
     bool OpenDevs();
     bool SetMain();
     void CloseDevs();
-    // Streaming thread, on the unit event of slot index + 1.
+    // Streaming thread, on the unit event of slot index + 1. Waits for the
+    // kernel driver without the stream lock.
     bool DropDev(int index);
+    // After `unit` was closed under the driver: another open slot becomes the
+    // main unit; with none left the set counts as lost. True if a main unit
+    // remains.
+    bool LoseUnit(CDevOne& unit);
 
     // --- buffers and transport (host threads) ---
     bool CreateBuf(int32_t frames);
+    // A unit whose kernel driver keeps its ring is given up as with LoseUnit.
     void DisposeBuf();
     bool PreStartDevs();
     bool StartDevs();
@@ -61,9 +67,18 @@ public:
     // usrPeriod of the main unit's ring; 0 without a device or while the main
     // unit does not run.
     uint32_t MainUserPeriod() const;
+    // devPeriod of the main unit's ring: the periods the unit has completed end
+    // there. kRingPeriods (none) without a ring.
+    uint32_t MainDevicePeriod() const;
 
     // --- queries ---
     bool IsPresent() const { return m_nUnits > 0; }
+    // The main unit went away (or was given up) and no open unit is left.
+    bool IsLost() const { return m_bLost.load(); }
+    // True once per loss: whoever gets it tells the host.
+    bool ClaimLossReport() { return IsLost() && !m_bLossReported.exchange(true); }
+    // The units were sent a start and no stop since (stream lock).
+    bool IsRunning() const { return m_bRunning; }
     CDevOne* Main() const { return m_pMain.load(std::memory_order_acquire); }
     // The main unit when its handle is open, else null.
     CDevOne* OpenMain() const;
@@ -89,6 +104,10 @@ public:
     std::atomic<uint32_t> m_nRate{44100};
 
 private:
+    std::atomic<bool> m_bLost{false};
+    std::atomic<bool> m_bLossReported{false};
+    bool m_bRunning = false;  // stream lock
+
     // The owner's stream lock, held by every operation that changes a unit's
     // blocks or stream state, because the streaming thread reads them under it.
     CRITICAL_SECTION* StreamLock() const;

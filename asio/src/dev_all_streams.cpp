@@ -10,16 +10,23 @@
 #include "device/ioctl.h"
 #include "device/ring.h"
 
+// The units hand their blocks to the kernel driver without the stream lock;
+// each takes it for the moment it swaps its blocks in.
 bool CDevAll::CreateBuf(int32_t frames) {
-    CCsLock lock(StreamLock());
-    ClearActive();
+    {
+        CCsLock lock(StreamLock());
+        ClearActive();
+    }
     CDevOne* main = OpenMain();
     if (!IsPresent() || main == nullptr) return false;
     BUFFER_SIZES_REQ sizes{};
     if (!main->Request(IOCTL_GET_BUFFER_SIZES, &sizes, sizeof sizes)) return false;
     if (frames < 0 || frames > device::kMaxBufferFrames) return false;
 
-    m_nHalfBytes = static_cast<uint32_t>(frames) * m_nSampleBytes;
+    {
+        CCsLock lock(StreamLock());
+        m_nHalfBytes = static_cast<uint32_t>(frames) * m_nSampleBytes;
+    }
     bool ok = true;
     if (UnitChannels() > 0) {
         for (int i = 0; i < kSlotsTried && ok; ++i)
@@ -31,11 +38,15 @@ bool CDevAll::CreateBuf(int32_t frames) {
     return ok;
 }
 
+// Waits for the kernel driver to give the rings back, without the stream lock.
 void CDevAll::DisposeBuf() {
-    CCsLock lock(StreamLock());
-    ClearActive();
+    {
+        CCsLock lock(StreamLock());
+        ClearActive();
+    }
     if (!IsPresent()) return;
-    for (CDevOne& unit : m_dev) unit.ReleaseBuffer();
+    for (CDevOne& unit : m_dev)
+        if (!unit.ReleaseBuffer()) LoseUnit(unit);
 }
 
 bool CDevAll::PreStartDevs() {
@@ -49,6 +60,8 @@ bool CDevAll::PreStartDevs() {
 bool CDevAll::StartDevs() {
     CCsLock lock(StreamLock());
     if (!IsPresent()) return false;
+    // From the first request on, the units may run until StopDevs.
+    m_bRunning = true;
     bool ok = true;
     // A closed unit counts as started.
     for (int i = 0; i < kSlots && ok; ++i) ok = m_dev[i].Start(0, 0, nullptr) != FALSE;
@@ -66,6 +79,7 @@ bool CDevAll::StartDevs() {
 void CDevAll::StopDevs() {
     CCsLock lock(StreamLock());
     if (!IsPresent()) return;
+    m_bRunning = false;
     for (CDevOne& unit : m_dev) unit.Stop(0, 0);
     if (CDevOne* main = Main()) main->Stop(1, 0);
 }
@@ -128,4 +142,11 @@ uint32_t CDevAll::MainUserPeriod() const {
     CDevOne* main = Main();
     if (!IsPresent() || main == nullptr || !main->IsOpen() || !main->IsActive()) return 0;
     return main->UserPeriod();
+}
+
+// Streaming thread, under the stream lock.
+uint32_t CDevAll::MainDevicePeriod() const {
+    CDevOne* main = Main();
+    if (main == nullptr || !main->IsOpen()) return static_cast<uint32_t>(device::kRingPeriods);
+    return main->DevicePeriod();
 }

@@ -8,6 +8,7 @@
 #include "device/paths.h"
 #include "device/ring.h"
 #include "dev_limits.h"
+#include "cs_lock.h"
 #include "device_port.h"
 
 namespace {
@@ -26,17 +27,21 @@ BOOL SendRequest(HANDLE handle, uint32_t code, void* buffer, uint32_t size) {
 
 }  // namespace
 
-CDevOne::CDevOne() { m_notify.dwReserved = 0; }
+CDevOne::CDevOne() {
+    m_notify.dwReserved = 0;
+    InitializeCriticalSection(&m_csUnit);
+}
 
 CDevOne::~CDevOne() {
     // No request here: the device set has closed the unit (and with it the
     // mapping) before it is destroyed.
-    FreeBlocks(nullptr, nullptr, m_hRingMem, m_pRing);
+    FreeRing(m_hRingMem, m_pRing);
     FreeBlocks(m_hHostMem, m_pHost, nullptr, nullptr);
     m_hRingMem = nullptr;
     m_pRing = nullptr;
     m_hHostMem = nullptr;
     m_pHost = nullptr;
+    DeleteCriticalSection(&m_csUnit);
 }
 
 void CDevOne::Init(int index) {
@@ -62,15 +67,43 @@ BOOL CDevOne::Open() {
 }
 
 void CDevOne::Close() {
+    CCsLock unit(&m_csUnit);
     if (IsOpen() && m_ovMap.hEvent != nullptr) CancelMapping();
     DisableNotify();
-    if (IsOpen()) {
-        HANDLE handle = m_hDev.exchange(INVALID_HANDLE_VALUE, std::memory_order_acq_rel);
-        if (handle != INVALID_HANDLE_VALUE) DevPort_CloseHandle(handle);
-    }
+    RetireHandle();
 }
 
-BOOL CDevOne::Request(uint32_t code, void* buffer, uint32_t size) { return SendRequest(Handle(), code, buffer, size); }
+// The count is raised before the handle is read: a closer that unpublished the
+// handle after this read finds the borrow and leaves the closing to it.
+HANDLE CDevOne::BorrowHandle() {
+    m_nBorrowers.fetch_add(1);
+    const HANDLE handle = m_hDev.load();
+    if (handle == INVALID_HANDLE_VALUE) ReturnHandle();
+    return handle;
+}
+
+void CDevOne::ReturnHandle() {
+    if (m_nBorrowers.fetch_sub(1) != 1) return;
+    const HANDLE retired = m_hRetired.exchange(INVALID_HANDLE_VALUE);
+    if (retired != INVALID_HANDLE_VALUE) DevPort_CloseHandle(retired);
+}
+
+// The closer borrows too while it parks the handle, so that no borrower can see
+// the count reach zero before the handle is parked.
+void CDevOne::RetireHandle() {
+    m_nBorrowers.fetch_add(1);
+    const HANDLE handle = m_hDev.exchange(INVALID_HANDLE_VALUE);
+    if (handle != INVALID_HANDLE_VALUE) m_hRetired.store(handle);
+    ReturnHandle();
+}
+
+BOOL CDevOne::Request(uint32_t code, void* buffer, uint32_t size) {
+    const HANDLE handle = BorrowHandle();
+    if (handle == INVALID_HANDLE_VALUE) return FALSE;
+    const BOOL ok = SendRequest(handle, code, buffer, size);
+    ReturnHandle();
+    return ok;
+}
 
 BOOL CDevOne::EnableNotify(uint32_t enable, HANDLE hStatusEvent, HANDLE hUnitEvent) {
     m_notify.bEnable = enable;

@@ -12,6 +12,17 @@
 // Everything a unit answers, and every word of the shared header, is untrusted:
 // copies are bounded by the sizes recorded here when the blocks were made, never
 // by values read back from the header.
+//
+// The handle is shared by host threads and the streaming thread, and either may
+// close it. Every request borrows it for its duration; a closed handle is only
+// unpublished, and the last borrower closes it, so a request never reaches a
+// handle value that was closed (and may have been reused) under it. Borrowing is
+// two atomic counts: nobody waits and nothing is allocated.
+//
+// Ending the mapping waits for the kernel driver, so the unit's teardown
+// (mapping, release, close) is serialised by a lock of its own, taken before the
+// owner's stream lock and never while it is held; the stream lock is taken only
+// for the moment the blocks are swapped in or out of the period path.
 #pragma once
 
 #include <atomic>
@@ -29,6 +40,8 @@ public:
 
     // Slot index 0..7 and device path; the handle stays closed.
     void Init(int index);
+    // The owner's stream lock: the period path reads the blocks under it.
+    void SetStreamLock(CRITICAL_SECTION* streamLock) { m_pStreamLock = streamLock; }
 
     bool IsOpen() const { return m_hDev.load(std::memory_order_acquire) != INVALID_HANDLE_VALUE; }
     HANDLE Handle() const { return m_hDev.load(std::memory_order_acquire); }
@@ -42,6 +55,12 @@ public:
     // Cancels a pending mapping, unregisters the events and closes the handle.
     // The memory blocks stay for ReleaseBuffer (the host may still hold pointers).
     void Close();
+
+    // A borrowed handle for one request, INVALID_HANDLE_VALUE when the unit is
+    // closed (nothing is then borrowed). Every borrow is given back with
+    // ReturnHandle.
+    HANDLE BorrowHandle();
+    void ReturnHandle();
 
     // --- requests ---
     // One synchronous request on the unit's handle, the buffer serving as input
@@ -59,11 +78,19 @@ public:
     BOOL IsRateLocked();
 
     // --- buffers ---
-    // How long a refused release may still complete the mapping on its own.
-    static constexpr DWORD kRefusedReleaseGraceMs = 500;
+    // How long the kernel driver has to give the ring back after the release
+    // request, and again after the handle was closed.
+    static constexpr DWORD kMappingReturnMs = 500;
     BOOL CreateBuffer(BOOL bAlloc, int32_t nFrames, uint32_t nBytesPerSample, uint32_t nChannels);
-    void CancelMapping();
-    void ReleaseBuffer();
+    // Ends the pending mapping: IOCTL_RELEASE_BUFFER and a bounded wait for its
+    // completion. A kernel driver that keeps the ring (refuses the release, or
+    // accepts it and never completes the mapping) costs the unit: its events
+    // are unregistered and its handle closed, which ends every request pending
+    // on it. False when the unit was given up that way.
+    bool CancelMapping();
+    // Takes the blocks out of the period path, ends the mapping and frees them.
+    // False when the unit was given up (see CancelMapping).
+    bool ReleaseBuffer();
     BOOL ClearBuffer();
     bool HasMapping() const { return m_ovMap.hEvent != nullptr; }
 
@@ -82,6 +109,9 @@ public:
     void WriteOutput(uint32_t nHalf, uint32_t nOut, uint32_t nIn, uint32_t nPeriodBytes);
     // usrPeriod of the ring, or 0 without a ring.
     uint32_t UserPeriod() const;
+    // devPeriod of the ring as the kernel driver wrote it; kRingPeriods (no
+    // period) without a ring.
+    uint32_t DevicePeriod() const;
     bool IsActive() const { return m_bActive != FALSE; }
 
     // Address of channel half `half` of ring channel `channel` (inputs first) in
@@ -93,7 +123,11 @@ public:
 private:
     void ZeroHostBlock();
     void FreeBlocks(HGLOBAL hHost, void* pHost, HGLOBAL hRing, void* pRing);
+    // Frees a ring block unless the kernel driver never gave it back.
+    void FreeRing(HGLOBAL hRing, void* pRing);
     bool CopyAllowed() const;
+    // Unpublishes the handle; the last borrower closes it.
+    void RetireHandle();
 
     // Fields, in the order the unit is described in.
     int32_t m_nIndex = 0;
@@ -120,4 +154,15 @@ private:
     uint32_t m_nChannels = 0;     // K
     uint32_t m_nPeriodBytes = 0;  // P
     uint32_t m_nRingLen = 0;      // 64 × P
+
+    // Borrowers of m_hDev in flight, and a closed handle waiting for the last.
+    std::atomic<uint32_t> m_nBorrowers{0};
+    std::atomic<HANDLE> m_hRetired{INVALID_HANDLE_VALUE};
+    // Serialises the teardown (mapping, release, close) between host threads and
+    // the streaming thread.
+    CRITICAL_SECTION m_csUnit;
+    CRITICAL_SECTION* m_pStreamLock = nullptr;
+    // The current ring block was never given back by the kernel driver: it may
+    // still write into it, so it is never freed.
+    bool m_bKeepRing = false;
 };

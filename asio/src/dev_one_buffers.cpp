@@ -2,6 +2,7 @@
 // shares the ring block with the kernel driver.
 #include <cstring>
 
+#include "cs_lock.h"
 #include "dev_limits.h"
 #include "dev_one.h"
 #include "device/ioctl.h"
@@ -18,6 +19,16 @@ void CDevOne::FreeBlocks(HGLOBAL hHost, void* pHost, HGLOBAL hRing, void* pRing)
         if (pRing != nullptr) GlobalUnlock(hRing);
         GlobalFree(hRing);
     }
+}
+
+void CDevOne::FreeRing(HGLOBAL hRing, void* pRing) {
+    // A block the kernel driver may still write into stays allocated for the
+    // life of the process rather than be handed to someone else.
+    if (m_bKeepRing) {
+        m_bKeepRing = false;
+        return;
+    }
+    FreeBlocks(nullptr, nullptr, hRing, pRing);
 }
 
 BOOL CDevOne::CreateBuffer(BOOL bAlloc, int32_t nFrames, uint32_t nBytesPerSample, uint32_t nChannels) {
@@ -46,6 +57,7 @@ BOOL CDevOne::CreateBuffer(BOOL bAlloc, int32_t nFrames, uint32_t nBytesPerSampl
         std::memset(reinterpret_cast<uint8_t*>(pRing) + 4, 0, 20);
     }
 
+    CCsLock unit(&m_csUnit);
     if (IsOpen() && pRing != nullptr) {
         // The kernel driver keeps one mapping per handle and reads the old block
         // until it lets it go; release it before a new one is handed over.
@@ -56,9 +68,10 @@ BOOL CDevOne::CreateBuffer(BOOL bAlloc, int32_t nFrames, uint32_t nBytesPerSampl
         std::memset(&m_ovMap, 0, sizeof m_ovMap);
         m_ovMap.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         BOOL mapped = FALSE;
-        if (m_ovMap.hEvent != nullptr) {
+        const HANDLE handle = m_ovMap.hEvent != nullptr ? BorrowHandle() : INVALID_HANDLE_VALUE;
+        if (handle != INVALID_HANDLE_VALUE) {
             DWORD returned = 0;
-            mapped = DevPort_DeviceIoControl(Handle(), IOCTL_MAP_BUFFER, &request, sizeof request, pRing,
+            mapped = DevPort_DeviceIoControl(handle, IOCTL_MAP_BUFFER, &request, sizeof request, pRing,
                                              static_cast<DWORD>(GlobalSize(hRing)), &returned, &m_ovMap);
             if (!mapped) {
                 // Pending is the expected answer: the request completes only when
@@ -66,10 +79,11 @@ BOOL CDevOne::CreateBuffer(BOOL bAlloc, int32_t nFrames, uint32_t nBytesPerSampl
                 const DWORD error = GetLastError();
                 mapped = (error == ERROR_IO_PENDING || error == 0) ? TRUE : FALSE;
             }
-            if (!mapped) {
-                CloseHandle(m_ovMap.hEvent);
-                m_ovMap.hEvent = nullptr;
-            }
+            ReturnHandle();
+        }
+        if (!mapped && m_ovMap.hEvent != nullptr) {
+            CloseHandle(m_ovMap.hEvent);
+            m_ovMap.hEvent = nullptr;
         }
         if (!mapped) {
             FreeBlocks(hHost, pHost, hRing, pRing);
@@ -82,6 +96,8 @@ BOOL CDevOne::CreateBuffer(BOOL bAlloc, int32_t nFrames, uint32_t nBytesPerSampl
     void* oldHostPtr = nullptr;
     void* oldRingPtr = nullptr;
     if (bAlloc) {
+        // The period path reads the blocks and the shape under the stream lock.
+        CCsLock stream(m_pStreamLock);
         oldHost = m_hHostMem;
         oldHostPtr = m_pHost;
         oldRing = m_hRingMem;
@@ -105,44 +121,75 @@ BOOL CDevOne::CreateBuffer(BOOL bAlloc, int32_t nFrames, uint32_t nBytesPerSampl
         StoreWord(pRing->inLen, m_nRingLen);
         StoreWord(pRing->outLen, m_nRingLen);
     }
-    FreeBlocks(oldHost, oldHostPtr, oldRing, oldRingPtr);
+    FreeBlocks(oldHost, oldHostPtr, nullptr, nullptr);
+    if (oldRing != nullptr) FreeRing(oldRing, oldRingPtr);
     return TRUE;
 }
 
-void CDevOne::CancelMapping() {
-    if (!IsOpen() || m_ovMap.hEvent == nullptr) return;
-    DWORD returned = 0;
-    const BOOL released =
-        DevPort_DeviceIoControl(Handle(), IOCTL_RELEASE_BUFFER, nullptr, 0, nullptr, 0, &returned, nullptr);
-    // A unit that has gone away refuses the release but has completed the
-    // mapping already. One that refuses it and keeps the mapping would make the
-    // wait below endless: closing our handle ends every request pending on it,
-    // and the unit is given up as lost.
-    if (!released && WaitForSingleObject(m_ovMap.hEvent, kRefusedReleaseGraceMs) != WAIT_OBJECT_0) {
-        HANDLE handle = m_hDev.exchange(INVALID_HANDLE_VALUE, std::memory_order_acq_rel);
-        if (handle != INVALID_HANDLE_VALUE) DevPort_CloseHandle(handle);
+bool CDevOne::CancelMapping() {
+    CCsLock unit(&m_csUnit);
+    if (m_ovMap.hEvent == nullptr) return true;
+    bool keptByDriver = false;
+    bool returned = false;
+    const HANDLE handle = BorrowHandle();
+    if (handle != INVALID_HANDLE_VALUE) {
+        DWORD count = 0;
+        // A unit that has gone away refuses the release but has completed the
+        // mapping already; the wait tells.
+        DevPort_DeviceIoControl(handle, IOCTL_RELEASE_BUFFER, nullptr, 0, nullptr, 0, &count, nullptr);
+        ReturnHandle();
+        returned = WaitForSingleObject(m_ovMap.hEvent, kMappingReturnMs) == WAIT_OBJECT_0;
+        if (!returned) {
+            // The kernel driver keeps the ring: the unit is given up as lost.
+            // Unregistered first, while the handle still reaches it; closing
+            // the handle then ends every request pending on it.
+            keptByDriver = true;
+            DisableNotify();
+            RetireHandle();
+        }
     }
-    // Only once the kernel driver has completed the mapping request may the ring
-    // block be unlocked and freed.
-    WaitForSingleObject(m_ovMap.hEvent, INFINITE);
-    CloseHandle(m_ovMap.hEvent);
+    if (!returned) returned = WaitForSingleObject(m_ovMap.hEvent, kMappingReturnMs) == WAIT_OBJECT_0;
+    if (returned) {
+        CloseHandle(m_ovMap.hEvent);
+    } else {
+        // Not even the closing ended the request: the ring block and the event
+        // stay with the kernel driver for the life of the process.
+        m_bKeepRing = true;
+    }
     m_ovMap.hEvent = nullptr;
+    return !keptByDriver;
 }
 
-void CDevOne::ReleaseBuffer() {
-    if (m_hHostMem == nullptr || m_hRingMem == nullptr) return;
-    CancelMapping();
-    FreeBlocks(m_hHostMem, m_pHost, nullptr, nullptr);
-    FreeBlocks(nullptr, nullptr, m_hRingMem, m_pRing);
-    m_hHostMem = nullptr;
-    m_pHost = nullptr;
-    m_hRingMem = nullptr;
-    m_pRing = nullptr;
-    m_cbHost = 0;
-    m_cbRing = 0;
-    m_nChannels = 0;
-    m_nPeriodBytes = 0;
-    m_nRingLen = 0;
+bool CDevOne::ReleaseBuffer() {
+    CCsLock unit(&m_csUnit);
+    if (m_hHostMem == nullptr || m_hRingMem == nullptr) return true;
+    HGLOBAL hHost;
+    HGLOBAL hRing;
+    void* pHost;
+    void* pRing;
+    {
+        // Out of the period path first; the mapping is ended without the stream
+        // lock, since that waits for the kernel driver.
+        CCsLock stream(m_pStreamLock);
+        hHost = m_hHostMem;
+        pHost = m_pHost;
+        hRing = m_hRingMem;
+        pRing = m_pRing;
+        m_hHostMem = nullptr;
+        m_pHost = nullptr;
+        m_hRingMem = nullptr;
+        m_pRing = nullptr;
+        m_cbHost = 0;
+        m_cbRing = 0;
+        m_nChannels = 0;
+        m_nPeriodBytes = 0;
+        m_nRingLen = 0;
+        m_bActive = FALSE;
+    }
+    const bool kept = CancelMapping();
+    FreeBlocks(hHost, pHost, nullptr, nullptr);
+    FreeRing(hRing, pRing);
+    return kept;
 }
 
 uint8_t* CDevOne::HostBase() const {

@@ -63,6 +63,10 @@ BOOL CDevOne::AdvancePeriod() {
 
 uint32_t CDevOne::UserPeriod() const { return m_pRing != nullptr ? LoadWord(m_pRing->usrPeriod) : 0; }
 
+uint32_t CDevOne::DevicePeriod() const {
+    return m_pRing != nullptr ? LoadWord(m_pRing->devPeriod) : static_cast<uint32_t>(device::kRingPeriods);
+}
+
 // Streaming thread (and the pre-start period on the host's thread), under the
 // stream lock: at most two memcpy per channel.
 void CDevOne::ReadInput(uint32_t nHalf, uint32_t nIn, uint32_t nPeriodBytes) {

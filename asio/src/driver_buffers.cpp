@@ -109,7 +109,11 @@ ASIOError AsioOursBase::createBuffers(ASIOBufferInfo* bufferInfos, ASIOLong numC
     return ASE_OK;
 }
 
+// A stop that comes while this runs (from inside the host's first bufferSwitch,
+// or from another thread) wins: the unit is not started, or is stopped again by
+// that stop, and start still answers ASE_OK, as if the stop had come after it.
 ASIOError AsioOurs::startStreaming() {
+    const uint32_t stops = m_nStopRequests.load();
     const DWORD now = timeGetTime();
     int32_t frames;
     uint32_t rate;
@@ -132,6 +136,7 @@ ASIOError AsioOurs::startStreaming() {
     if (!CalcSafety(frames > 0 ? static_cast<uint32_t>(frames) : 0, rate, &safety, &preRoll)) preRoll = 0;
     {
         CCsLock stream(&m_csStream);
+        if (m_nStopRequests.load() != stops) return ASE_OK;
         m_bStarted = TRUE;
     }
     m_devAll.PrimeOutputs(preRoll);
@@ -139,7 +144,17 @@ ASIOError AsioOurs::startStreaming() {
     // its output goes into the rings at the pre-roll, ahead of the unit's reading.
     processPeriod(false);
     m_devAll.RewindInputs();
-    if (m_devAll.StartDevs()) return ASE_OK;
+    {
+        // stop clears the flag and stops the units under this lock too: it
+        // either came before (nothing is started) or comes after (it stops what
+        // is started here).
+        CCsLock stream(&m_csStream);
+        if (m_nStopRequests.load() != stops || !m_bStarted) {
+            m_bStarted = FALSE;
+            return ASE_OK;
+        }
+        if (m_devAll.StartDevs()) return ASE_OK;
+    }
     stop();
     return ASE_NotPresent;
 }

@@ -4,7 +4,7 @@
 #include "cs_lock.h"
 
 ASIOError AsioOurs::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) {
-    if (!HasDevice()) return Fail(ASE_NotPresent);
+    if (!HasDevice() || UnitLost()) return Fail(ASE_NotPresent);
     if (sPos == nullptr || tStamp == nullptr) return Fail(ASE_InvalidParameter);
     uint64_t position;
     uint64_t stamp;

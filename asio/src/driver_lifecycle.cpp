@@ -53,6 +53,9 @@ AsioOurs::AsioOurs(IUnknown* outer) : AsioOursBase(outer) {
 }
 
 AsioOurs::~AsioOurs() {
+    // No longer the owner from here on: a unit lost while the buffers go is not
+    // reported to a host that is releasing us.
+    ResetFlags(nullptr);
     // A host may release the driver without stopping or disposing first.
     stop();
     disposeBuffers();
@@ -64,7 +67,21 @@ AsioOurs::~AsioOurs() {
     DeleteCriticalSection(&m_csFlags);
 }
 
+// The object whose unit went away answers like one that found none.
 ASIOBool AsioOurs::init(void* sysHandle) {
     (void)sysHandle;
-    return HasDevice() ? ASIOTrue : ASIOFalse;
+    return HasDevice() && !UnitLost() ? ASIOTrue : ASIOFalse;
+}
+
+ULONG STDMETHODCALLTYPE AsioOurs::NonDelegatingRelease() {
+    CAsioTh& thread = m_devAll.m_thread;
+    if (!thread.IsCurrentThread()) return AsioOursBase::NonDelegatingRelease();
+    // Inside bufferSwitch or asioMessage on the streaming thread: destroying the
+    // object here would return into code that uses it, and closing the device
+    // set would wait for this very thread.
+    const LONG count = InterlockedDecrement(&m_cRef);
+    if (count != 0) return count > 1 ? static_cast<ULONG>(count) : 1u;
+    InterlockedExchange(&m_cRef, 1);
+    thread.EndWithOwner();
+    return 0;
 }

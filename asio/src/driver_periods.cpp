@@ -21,7 +21,10 @@ constexpr int kMaxCatchUp = static_cast<int>(device::kRingPeriods);
 // to end, so the blocks the run reads stay in place.
 void AsioOurs::processPeriods() {
     CCsLock stream(&m_csStream);
-    for (int pass = 0; pass < kMaxPassesPerRun && m_devAll.DevsReady(m_nBufferSize); ++pass) {
+    // A host that released the driver inside bufferSwitch is not called again.
+    for (int pass = 0; pass < kMaxPassesPerRun && !m_devAll.m_thread.EndingWithOwner() &&
+                       m_devAll.DevsReady(m_nBufferSize);
+         ++pass) {
         CDevOne* main = m_devAll.Main();
         DWORD devMs = 0;
         DWORD devPeriod = 0;
@@ -32,10 +35,15 @@ void AsioOurs::processPeriods() {
 
         // More than one period behind the unit: the surplus periods go through the
         // rings without the host, so the host is called at most one period late.
+        // The position answer only says where the unit claims to be; a period
+        // is taken only once the ring header says the unit completed it (usrPeriod
+        // never passes devPeriod), so a wrong answer cannot run us ahead of it.
         uint32_t current = m_devAll.MainUserPeriod();
         for (int skipped = 0; skipped < kMaxCatchUp && current != m_nDevPeriod &&
                               (current + 1) % device::kRingPeriods != m_nDevPeriod;
              ++skipped) {
+            const uint32_t completedTo = m_devAll.MainDevicePeriod();
+            if (completedTo >= device::kRingPeriods || current == completedTo) break;
             processPeriod(true);
             if (!m_devAll.AdvanceRings()) return;
             current = m_devAll.MainUserPeriod();
@@ -68,13 +76,14 @@ void AsioOurs::processPeriod(bool skipHost) {
     }
     const uint32_t half = m_nBufIndex != 0 ? 1u : 0u;
     m_devAll.ReadInputs(half);
-    if (!skipHost && m_pCallbacks->bufferSwitch != nullptr) m_pCallbacks->bufferSwitch(half, ASIOTrue);
+    if (!skipHost && m_pCallbacks->bufferSwitch != nullptr && !m_devAll.m_thread.EndingWithOwner())
+        m_pCallbacks->bufferSwitch(half, ASIOTrue);
     m_devAll.WriteOutputs(half);
     m_nBufIndex = half == 0 ? 1 : 0;
 }
 
-// Streaming thread: the unit event of slot index + 1.
+// Streaming thread: the unit event of slot index + 1. Without the stream lock:
+// closing the unit waits for the kernel driver.
 void AsioOurs::dropUnit(int index) {
-    CCsLock stream(&m_csStream);
-    m_devAll.DropDev(index);
+    if (!m_devAll.DropDev(index)) ReportLoss();
 }

@@ -1,6 +1,6 @@
 // AsioOurs: the checks of the query methods. Each answers ASE_NotPresent without
-// a unit and ASE_InvalidParameter for a missing out-pointer, and hands the rest
-// to the work of its concern.
+// a unit (also once the unit has gone away) and ASE_InvalidParameter for a
+// missing out-pointer, and hands the rest to the work of its concern.
 #include "asio_ours.h"
 #include "cs_lock.h"
 
@@ -13,7 +13,7 @@ void ZeroIfGiven(ASIOLong* value) {
 }  // namespace
 
 ASIOError AsioOurs::getChannels(ASIOLong* numInputChannels, ASIOLong* numOutputChannels) {
-    if (!HasDevice()) {
+    if (!HasDevice() || UnitLost()) {
         ZeroIfGiven(numInputChannels);
         ZeroIfGiven(numOutputChannels);
         return Fail(ASE_NotPresent);
@@ -31,7 +31,7 @@ ASIOError AsioOurs::getChannels(ASIOLong* numInputChannels, ASIOLong* numOutputC
 }
 
 ASIOError AsioOurs::getLatencies(ASIOLong* inputLatency, ASIOLong* outputLatency) {
-    if (!HasDevice()) {
+    if (!HasDevice() || UnitLost()) {
         ZeroIfGiven(inputLatency);
         ZeroIfGiven(outputLatency);
         return Fail(ASE_NotPresent);
@@ -42,7 +42,7 @@ ASIOError AsioOurs::getLatencies(ASIOLong* inputLatency, ASIOLong* outputLatency
 
 ASIOError AsioOurs::getBufferSize(ASIOLong* minSize, ASIOLong* maxSize, ASIOLong* preferredSize,
                                   ASIOLong* granularity) {
-    if (!HasDevice()) {
+    if (!HasDevice() || UnitLost()) {
         ZeroIfGiven(minSize);
         ZeroIfGiven(maxSize);
         ZeroIfGiven(preferredSize);
@@ -55,18 +55,19 @@ ASIOError AsioOurs::getBufferSize(ASIOLong* minSize, ASIOLong* maxSize, ASIOLong
 }
 
 ASIOError AsioOurs::canSampleRate(ASIOSampleRate sampleRate) {
-    if (!HasDevice()) return Fail(ASE_NotPresent);
+    if (!HasDevice() || UnitLost()) return Fail(ASE_NotPresent);
     return Fail(doCanSampleRate(sampleRate));
 }
 
 ASIOError AsioOurs::getSampleRate(ASIOSampleRate* sampleRate) {
-    if (!HasDevice()) return Fail(ASE_NotPresent);
+    if (!HasDevice() || UnitLost()) return Fail(ASE_NotPresent);
     if (sampleRate == nullptr) return Fail(ASE_InvalidParameter);
     return Fail(doGetSampleRate(sampleRate));
 }
 
 ASIOError AsioOurs::setSampleRate(ASIOSampleRate sampleRate) {
     CCsLock api(&m_csApi);
+    if (HasDevice() && UnitLost()) return Fail(ASE_NotPresent);
     return Fail(doSetSampleRate(sampleRate));
 }
 
@@ -82,7 +83,7 @@ ASIOError AsioOurs::setClockSource(ASIOLong reference) {
 }
 
 ASIOError AsioOurs::getChannelInfo(ASIOChannelInfo* info) {
-    if (!HasDevice()) return Fail(ASE_NotPresent);
+    if (!HasDevice() || UnitLost()) return Fail(ASE_NotPresent);
     if (info == nullptr) return Fail(ASE_InvalidParameter);
     return Fail(doGetChannelInfo(info));
 }

@@ -30,6 +30,20 @@ void AsioOurs::AsioReset() {
     m_flags.bResetPending = 1;
 }
 
+// Any thread, holding no lock of this object but m_csApi. Destruction tells no
+// one: the host is releasing the object already. The report is claimed under
+// m_csApi, so that a disposal in progress cannot take the buffers (and with them
+// the host's callbacks) between the claim and the request.
+void AsioOurs::ReportLoss() {
+    {
+        CCsLock lock(&m_csFlags);
+        if (m_flags.pOwner == nullptr) return;
+    }
+    CCsLock api(&m_csApi);
+    if (!m_devAll.ClaimLossReport()) return;
+    AsioReset();
+}
+
 BOOL AsioOurs::HasPendingChange() {
     CCsLock lock(&m_csFlags);
     return m_flags.bChChanged != 0 || m_flags.bSizeMismatch != 0 || m_flags.bBufChanged != 0 ? TRUE : FALSE;

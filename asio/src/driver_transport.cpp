@@ -14,7 +14,7 @@ bool AsioOurs::IsStarted() {
 }
 
 ASIOError AsioOurs::canCreateBuffers() {
-    if (!HasDevice()) return Fail(ASE_NotPresent);
+    if (!HasDevice() || UnitLost()) return Fail(ASE_NotPresent);
     if (BufferSize() != 0) return Fail(ASE_InvalidMode);
     bool resetPending;
     {
@@ -44,12 +44,15 @@ ASIOError AsioOurs::createBuffers(ASIOBufferInfo* bufferInfos, ASIOLong numChann
 
 ASIOError AsioOurs::releaseBuffers() {
     stop();
-    {
-        CCsLock lock(&m_csStream);
-        m_pCallbacks = nullptr;
-        m_devAll.DisposeBuf();
-        m_nBufferSize = 0;
-    }
+    // The units give their rings back without the stream lock (the kernel
+    // driver may take its time); nothing streams any more. A unit whose kernel
+    // driver keeps its ring is lost, and the host, still holding its buffers
+    // and callbacks, hears of it now.
+    m_devAll.DisposeBuf();
+    ReportLoss();
+    CCsLock lock(&m_csStream);
+    m_pCallbacks = nullptr;
+    m_nBufferSize = 0;
     return ASE_OK;
 }
 
@@ -73,6 +76,7 @@ ASIOError AsioOurs::disposeBuffers() {
 
 ASIOError AsioOurs::canStart() {
     if (!HasDevice()) return Fail(ASE_NotPresent);
+    if (UnitLost()) return Fail(ASE_HWMalfunction);
     if (BufferSize() == 0) return Fail(ASE_InvalidMode);
     bool resetPending;
     {
@@ -83,7 +87,14 @@ ASIOError AsioOurs::canStart() {
         AsioReset();
         return Fail(ASE_InvalidMode);
     }
-    if (IsStarted()) stop();
+    // Whatever the flag says, a unit that was sent a start is stopped first, so
+    // that every start begins from a stopped unit and a fresh header.
+    bool running;
+    {
+        CCsLock lock(&m_csStream);
+        running = m_bStarted != FALSE || m_devAll.IsRunning();
+    }
+    if (running) stop();
     return Fail(ASE_OK);
 }
 
@@ -94,19 +105,22 @@ ASIOError AsioOurs::start() {
     return Fail(result);
 }
 
+// The flag and the units change together, under the stream lock, so that a
+// start in progress on another thread sees either both or neither.
 ASIOError AsioOurs::stopStreaming() {
-    {
-        CCsLock lock(&m_csStream);
-        m_bStarted = FALSE;
-    }
+    CCsLock lock(&m_csStream);
+    m_bStarted = FALSE;
     m_devAll.StopDevs();
     return ASE_OK;
 }
 
-// Takes no lock of its own: a host may call it from inside bufferSwitch.
+// Takes no lock of its own beyond the stream lock: a host may call it from
+// inside bufferSwitch, also the one start makes on the host's thread.
 ASIOError AsioOurs::stop() {
     if (!HasDevice()) return Fail(ASE_NotPresent);
     if (BufferSize() == 0) return Fail(ASE_InvalidMode);
+    m_nStopRequests.fetch_add(1);
     stopStreaming();
-    return Fail(ASE_OK);
+    // Stopped all the same; the unit it would have stopped is gone.
+    return Fail(UnitLost() ? ASE_NotPresent : ASE_OK);
 }

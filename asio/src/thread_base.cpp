@@ -15,6 +15,7 @@ CThreadBase::~CThreadBase() { CloseAndClear(m_hStarted); }
 
 DWORD WINAPI CThreadBase::ThreadEntry(LPVOID param) {
     CThreadBase* self = static_cast<CThreadBase*>(param);
+    self->m_dwRunning.store(GetCurrentThreadId());
     // Tell the creator first: it waits for this before it returns, so the
     // thread exists and runs whatever it does next.
     SetEvent(self->m_hStarted);
@@ -33,7 +34,7 @@ bool CThreadBase::CreateAndAwaitThread() {
 
 void CThreadBase::JoinThread() {
     if (m_hThread != nullptr) {
-        WaitForSingleObject(m_hThread, INFINITE);
+        if (!IsCurrentThread()) WaitForSingleObject(m_hThread, INFINITE);
         CloseHandle(m_hThread);
         m_hThread = nullptr;
     }

@@ -20,6 +20,18 @@
 
 namespace asiotest {
 
+// Waits until `done` holds; false after `timeoutMs`. Only a bound on a wait for
+// something that must happen, never a measure of time.
+template <typename Predicate>
+bool WaitUntil(Predicate done, DWORD timeoutMs = 20000) {
+    const DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start > timeoutMs) return false;
+        Sleep(1);
+    }
+    return true;
+}
+
 // A unit set from the virtual unit's text form ("" = no unit at all).
 inline vu::UnitSet Units(const char* text) {
     vu::UnitSet units;

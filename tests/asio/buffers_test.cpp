@@ -9,6 +9,7 @@
 
 #include "asio_test_support.h"
 #include "host_harness.h"
+#include "latency_safety.h"
 
 namespace {
 
@@ -63,7 +64,11 @@ TEST_F(Buffers, SizesAgainstTheUnitsLimits) {
         {"negative granularity still divides", "1:min=64,max=2048,pref=256,gran=-32", 512, ASE_OK, false},
         {"granularity 0: the minimum", "1:min=256,max=2048,pref=512,gran=0", 256, ASE_OK, false},
         {"granularity 0: anything else", "1:min=256,max=2048,pref=512,gran=0", 512, ASE_OK, true},
+        // A size of 0 or below is no buffer at all, whatever the limits say (0
+        // marks "no buffers"; the unit would be mapped for nothing).
         {"size 0 is no buffer at all", "1:min=0,max=2048,pref=256,gran=0", 0, ASE_InvalidParameter, false},
+        {"size 0, with a granularity", "1:min=64,max=2048,pref=256,gran=32", 0, ASE_InvalidParameter, true},
+        {"negative, granularity 0", "1:min=256,max=2048,pref=512,gran=0", -256, ASE_InvalidParameter, true},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -117,6 +122,15 @@ TEST_F(Buffers, RequestsOfACreationAndItsFailures) {
     EXPECT_EQ(Driver()->BufferSize(), 0);
     EXPECT_EQ(Driver()->m_devAll.Main()->Ring(), nullptr);
     m_unit->RemoveFault(fault);
+
+    // A negative channel count is no count: refused before anything is made.
+    ASIOBufferInfo info = In(0);
+    m_unit->ClearLog();
+    EXPECT_EQ(m_host->Asio()->createBuffers(&info, -1, 256, m_host->Callbacks()), ASE_InvalidParameter);
+    EXPECT_EQ(m_unit->CountRequests(IOCTL_MAP_BUFFER), 0u);
+    EXPECT_EQ(Driver()->BufferSize(), 0);
+    EXPECT_EQ(info.buffers[0], nullptr);
+
     EXPECT_EQ(m_host->CreateBuffers(256), ASE_OK) << "a later creation is not hindered";
 }
 
@@ -243,6 +257,46 @@ TEST_F(Buffers, LatenciesUseThePreferredSizeUntilBuffersExist) {
     EXPECT_EQ(out, 0);
 }
 
+// The settings program may move the buffer position while the driver object
+// lives: createBuffers reads the record again, and the latencies and the
+// pre-roll of the next start follow the new position.
+TEST_F(Buffers, CreateBuffersReadsTheBufferPositionAgain) {
+    constexpr int32_t kFrames = 64;
+    Open("1:pref=64,inlat=32,outlat=48,bufpos=5");
+    uint32_t s1At5 = 0, s2At5 = 0, s1At2 = 0, s2At2 = 0;
+    ASSERT_TRUE(ComputeLatencySafety(kFrames, 44100, 5, &s1At5, &s2At5));
+    ASSERT_TRUE(ComputeLatencySafety(kFrames, 44100, 2, &s1At2, &s2At2));
+    ASSERT_NE(s2At5, s2At2);
+    vu::UnitConfig config = m_unit->Config(1);
+    config.settings.nBufPos = 2;
+    ASSERT_TRUE(m_unit->Configure(1, config));
+
+    ASIOLong in = 0;
+    ASIOLong out = 0;
+    ASSERT_EQ(Driver()->getLatencies(&in, &out), ASE_OK);
+    EXPECT_EQ(out, static_cast<ASIOLong>(48 + s1At5 + s2At5)) << "the copy read when the object was made";
+    ASSERT_EQ(m_host->CreateBuffers(kFrames), ASE_OK);
+    ASSERT_EQ(Driver()->getLatencies(&in, &out), ASE_OK);
+    EXPECT_EQ(in, kFrames + 32);
+    EXPECT_EQ(out, static_cast<ASIOLong>(48 + s1At2 + s2At2));
+
+    // The host's first output reaches the unit a pre-roll of S2 frames late.
+    ASSERT_EQ(m_host->Start(), ASE_OK);
+    constexpr int kPeriods = 6;
+    ASSERT_TRUE(m_host->Periods(kPeriods));
+    const uint64_t captured = uint64_t{kPeriods} * kFrames;
+    ASSERT_GT(captured, uint64_t{s2At5} + kFrames);
+    std::vector<int32_t> samples(captured);
+    ASSERT_EQ(m_unit->ReadCapture(1, 1, 0, samples.data(), samples.size()), samples.size());
+    const uint32_t width = Driver()->m_devAll.m_nSampleBytes;
+    for (uint64_t n = 0; n < uint64_t{s2At2} + kFrames; ++n) {
+        const int32_t expected =
+            n < s2At2 ? 0
+                      : HostHarness::OutputSample(0, 1, static_cast<uint32_t>(n - s2At2), kFrames, width);
+        ASSERT_EQ(samples[n], expected) << "frame " << n;
+    }
+}
+
 TEST_F(Buffers, UntrustedLatencyAnswersNeitherOverflowNorUseImpossibleSizes) {
     Open("1:pref=-100,inlat=2147483647,outlat=-2147483648");
     ASIOLong in = 0;
@@ -250,6 +304,29 @@ TEST_F(Buffers, UntrustedLatencyAnswersNeitherOverflowNorUseImpossibleSizes) {
     EXPECT_EQ(Driver()->getLatencies(&in, &out), ASE_OK);
     EXPECT_EQ(in, 2147483647) << "held at the largest value";
     EXPECT_EQ(out, -2147483647 - 1);
+
+    // A preferred size no buffer can have (above 16384 frames) counts as no
+    // frame count: only the unit's own terms are reported.
+    struct Case {
+        const char* units;
+        int32_t frames;  // the frame count the latencies are computed for
+    };
+    static const Case kCases[] = {
+        {"1:pref=16384,inlat=32,outlat=48", 16384},
+        {"1:pref=16385,inlat=32,outlat=48", 0},
+        {"1:pref=20000,inlat=32,outlat=48", 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.units);
+        Open(c.units);
+        uint32_t s1 = 0, s2 = 0;
+        if (c.frames != 0) {
+            ASSERT_TRUE(ComputeLatencySafety(static_cast<uint32_t>(c.frames), 44100, 5, &s1, &s2));
+        }
+        ASSERT_EQ(Driver()->getLatencies(&in, &out), ASE_OK);
+        EXPECT_EQ(in, c.frames + 32);
+        EXPECT_EQ(out, static_cast<ASIOLong>(48 + s1 + s2));
+    }
 }
 
 TEST_F(Buffers, SamplePositionAfterStartCountsThePreStartPeriod) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "asio/iasio.h"
 #include "asio_test_support.h"
@@ -124,7 +125,7 @@ TEST_F(ComRules, CreateInstanceGivesIasioWithOneReference) {
     void* unknown = nullptr;
     EXPECT_EQ(asio->QueryInterface(IID_IUnknown, &unknown), S_OK);
     ASSERT_NE(unknown, nullptr);
-    EXPECT_EQ(static_cast<INonDelegatingUnknown*>(unknown)->NonDelegatingRelease(), 1u);
+    EXPECT_EQ(static_cast<IUnknown*>(unknown)->Release(), 1u);
     void* none = reinterpret_cast<void*>(0x1234);
     EXPECT_EQ(asio->QueryInterface(kOtherId, &none), E_NOINTERFACE);
     EXPECT_EQ(none, nullptr);
@@ -134,6 +135,41 @@ TEST_F(ComRules, CreateInstanceGivesIasioWithOneReference) {
     // The last release destroyed the object: the unit saw it let go.
     EXPECT_EQ(asiotest::Describe(m_unit.Log()),
               (std::vector<std::string>{"1 IOCTL_UNREGISTER_EVENTS", "close 1"}));
+    EXPECT_EQ(m_lib.CanUnloadNow(), S_OK);
+}
+
+// A host holds the object through IUnknown* too (an identity check, a smart
+// pointer): every IID_IUnknown answer is the same pointer, and a real IUnknown
+// whose methods work on the object. Under UndefinedBehaviorSanitizer a call
+// through a pointer that is not an IUnknown aborts.
+TEST_F(ComRules, IunknownIsOnePointerAndARealIunknown) {
+    ASSERT_TRUE(m_lib.Loaded());
+    IClassFactory* factory = Factory();
+    ASSERT_NE(factory, nullptr);
+    void* p = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, &p), S_OK);
+    factory->Release();
+    IUnknown* identity = static_cast<IUnknown*>(p);
+    ASSERT_NE(identity, nullptr);
+
+    void* asioPointer = nullptr;
+    ASSERT_EQ(identity->QueryInterface(kDriverClassId, &asioPointer), S_OK);
+    IASIO* asio = static_cast<IASIO*>(asioPointer);
+    EXPECT_EQ(asio->init(nullptr), ASIOTrue);
+    // Asked from either pointer, IUnknown is the same pointer every time.
+    for (IUnknown* from : {identity, static_cast<IUnknown*>(asio)}) {
+        void* again = nullptr;
+        ASSERT_EQ(from->QueryInterface(IID_IUnknown, &again), S_OK);
+        EXPECT_EQ(again, identity);
+        EXPECT_EQ(static_cast<IUnknown*>(again)->Release(), 2u);
+    }
+    EXPECT_EQ(identity->AddRef(), 3u);
+    EXPECT_EQ(identity->Release(), 2u);
+    EXPECT_EQ(asio->Release(), 1u);
+    m_unit.ClearLog();
+    EXPECT_EQ(identity->Release(), 0u);
+    EXPECT_EQ(asiotest::Describe(m_unit.Log()), (std::vector<std::string>{"1 IOCTL_UNREGISTER_EVENTS", "close 1"}))
+        << "the last release through IUnknown destroyed the object";
     EXPECT_EQ(m_lib.CanUnloadNow(), S_OK);
 }
 
@@ -204,11 +240,11 @@ TEST_F(ComRules, AggregatedObjectForwardsItsIunknownToTheOuterObject) {
     // An outer object that counts what reaches it and hands out the inner
     // object's driver interface.
     struct Outer : IUnknown {
-        INonDelegatingUnknown* inner = nullptr;
+        IUnknown* inner = nullptr;  // the inner object's own, non-delegating unknown
         int addRefs = 0;
         int releases = 0;
         HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-            return inner->NonDelegatingQueryInterface(riid, ppv);
+            return inner->QueryInterface(riid, ppv);
         }
         ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++addRefs); }
         ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(++releases); }
@@ -218,11 +254,11 @@ TEST_F(ComRules, AggregatedObjectForwardsItsIunknownToTheOuterObject) {
     void* p = nullptr;
     ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, &p), S_OK);
     factory->Release();
-    outer.inner = static_cast<INonDelegatingUnknown*>(p);
+    outer.inner = static_cast<IUnknown*>(p);
     ASSERT_NE(outer.inner, nullptr);
 
     void* asioPointer = nullptr;
-    ASSERT_EQ(outer.inner->NonDelegatingQueryInterface(kDriverClassId, &asioPointer), S_OK);
+    ASSERT_EQ(outer.inner->QueryInterface(kDriverClassId, &asioPointer), S_OK);
     EXPECT_EQ(outer.addRefs, 1) << "the interface's reference belongs to the outer object";
     IASIO* asio = static_cast<IASIO*>(asioPointer);
     asio->AddRef();
@@ -234,8 +270,14 @@ TEST_F(ComRules, AggregatedObjectForwardsItsIunknownToTheOuterObject) {
     EXPECT_EQ(asio->QueryInterface(kDriverClassId, &viaOuter), S_OK);
     EXPECT_EQ(viaOuter, asioPointer);
     EXPECT_EQ(outer.addRefs, 3);
+    // The inner unknown does not delegate: its identity answer is itself.
+    void* innerUnknown = nullptr;
+    EXPECT_EQ(outer.inner->QueryInterface(IID_IUnknown, &innerUnknown), S_OK);
+    EXPECT_EQ(innerUnknown, outer.inner);
+    EXPECT_EQ(outer.inner->Release(), 1u);
+    EXPECT_EQ(outer.addRefs, 3);
     EXPECT_EQ(m_lib.CanUnloadNow(), S_FALSE);
-    EXPECT_EQ(outer.inner->NonDelegatingRelease(), 0u);
+    EXPECT_EQ(outer.inner->Release(), 0u);
     EXPECT_EQ(m_lib.CanUnloadNow(), S_OK);
 }
 
@@ -278,8 +320,10 @@ TEST(CUnknownRules, QueryInterfaceKnowsOnlyIunknown) {
     EXPECT_EQ(object->NonDelegatingQueryInterface(IID_IUnknown, nullptr), E_POINTER);
     void* p = nullptr;
     EXPECT_EQ(object->NonDelegatingQueryInterface(IID_IUnknown, &p), S_OK);
-    EXPECT_EQ(p, static_cast<INonDelegatingUnknown*>(object));
+    EXPECT_EQ(p, object->NonDelegatingUnknown());
     EXPECT_EQ(object->RefCount(), 2);
+    EXPECT_EQ(static_cast<IUnknown*>(p)->AddRef(), 3u);
+    EXPECT_EQ(static_cast<IUnknown*>(p)->Release(), 2u);
     p = reinterpret_cast<void*>(0x1234);
     EXPECT_EQ(object->NonDelegatingQueryInterface(kDriverClassId, &p), E_NOINTERFACE);
     EXPECT_EQ(p, nullptr);

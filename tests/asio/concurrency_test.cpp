@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -45,14 +46,17 @@ struct SecondThread {
             if (self->asio->getSamplePosition(&position, &stamp) != ASE_OK) ++self->unexpected;
             const uint64_t now = (uint64_t{position.hi} << 32) | position.lo;
             // A start restarts the count; between starts it only grows.
-            (void)last;
+            if (now < last) ++self->backwards;
             last = now;
             ASIOLong in = 0, out = 0;
             if (self->asio->getLatencies(&in, &out) != ASE_OK) ++self->unexpected;
             if (!OneOf(self->asio->setSampleRate(i % 2 == 0 ? 48000.0 : 44100.0), {ASE_OK, ASE_NoClock}))
                 ++self->unexpected;
             if (!OneOf(self->asio->stop(), {ASE_OK})) ++self->unexpected;
-            if (!OneOf(self->asio->start(), {ASE_OK, ASE_InvalidMode})) ++self->unexpected;
+            const ASIOError started = self->asio->start();
+            if (!OneOf(started, {ASE_OK, ASE_InvalidMode})) ++self->unexpected;
+            // A refused start leaves the position as it was; any other begins anew.
+            if (started != ASE_InvalidMode) last = 0;
             Sleep(1);
         }
         return 0;
@@ -88,6 +92,7 @@ TEST(Concurrency, SecondHostThreadWhileStreaming) {
             }
             CloseHandle(thread);
             EXPECT_EQ(second.unexpected.load(), 0);
+            EXPECT_EQ(second.backwards.load(), 0) << "the sample position went backwards between starts";
             EXPECT_GE(host.selectorChecks.load(), 1) << "the rate changes asked whether the host takes resets";
             EXPECT_EQ(host.Stop(), ASE_OK);
             EXPECT_EQ(host.Dispose(), ASE_OK);
@@ -95,6 +100,67 @@ TEST(Concurrency, SecondHostThreadWhileStreaming) {
         EXPECT_EQ(unit.Inspect(1).openHandles, 0u);
     }
     EXPECT_EQ(MxOpenHandleCount(), handles);
+}
+
+// One host thread sets buffers up, starts, changes the rate, stops and disposes
+// in a loop while another asks for the rate, the latencies, the channels and the
+// sizes: the queries never wait for the stream, and under ThreadSanitizer
+// nothing they read may race with what the first thread and the streaming
+// thread write.
+TEST(Concurrency, QueriesWhileAnotherThreadSetsUpAndStreams) {
+    vu::VirtualUnit unit(Units("1:clock=rt,take=0,rates=44100/48000,bufpos=2"));
+    vu::ScopedInstall install(unit);
+    HostHarness host(unit);
+    host.acceptReset = false;  // so that every round may create buffers again
+    host.Create();
+    ASSERT_EQ(host.Query(), ASE_OK);
+
+    struct SetUpThread {
+        HostHarness* host = nullptr;
+        std::atomic<int> unexpected{0};
+        std::atomic<bool> done{false};
+        static DWORD WINAPI Run(LPVOID param) {
+            SetUpThread* self = static_cast<SetUpThread*>(param);
+            for (int i = 0; i < 12; ++i) {
+                const std::vector<ASIOBufferInfo> infos =
+                    i % 2 == 0 ? std::vector<ASIOBufferInfo>{ASIOBufferInfo{ASIOTrue, 0, {}}}
+                               : std::vector<ASIOBufferInfo>{ASIOBufferInfo{ASIOTrue, 1, {}},
+                                                             ASIOBufferInfo{ASIOFalse, 0, {}}};
+                if (self->host->CreateBuffers(i % 2 == 0 ? 64 : 128, infos) != ASE_OK) ++self->unexpected;
+                if (self->host->Start() != ASE_OK) ++self->unexpected;
+                if (self->host->Asio()->setSampleRate(i % 2 == 0 ? 48000.0 : 44100.0) != ASE_OK) ++self->unexpected;
+                if (self->host->Stop() != ASE_OK) ++self->unexpected;
+                if (self->host->Dispose() != ASE_OK) ++self->unexpected;
+            }
+            self->done = true;
+            return 0;
+        }
+    } setUp;
+    setUp.host = &host;
+    HANDLE thread = CreateThread(nullptr, 0, &SetUpThread::Run, &setUp, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    int rounds = 0;
+    int unexpected = 0;
+    IASIO* asio = host.Asio();
+    do {
+        ++rounds;
+        ASIOSampleRate rate = 0;
+        if (asio->getSampleRate(&rate) != ASE_OK || (rate != 44100.0 && rate != 48000.0)) ++unexpected;
+        ASIOLong in = 0, out = 0;
+        if (asio->getLatencies(&in, &out) != ASE_OK || in <= 32 || out <= 48) ++unexpected;
+        ASIOChannelInfo info{};
+        info.channel = 1;
+        info.isInput = ASIOTrue;
+        if (asio->getChannelInfo(&info) != ASE_OK || (info.isActive != ASIOFalse && info.isActive != ASIOTrue) ||
+            std::strcmp(info.name, "IN(R)") != 0)
+            ++unexpected;
+        ASIOLong sizes[4] = {};
+        if (asio->getBufferSize(&sizes[0], &sizes[1], &sizes[2], &sizes[3]) != ASE_OK) ++unexpected;
+    } while (!setUp.done.load());
+    EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    EXPECT_EQ(setUp.unexpected.load(), 0);
+    EXPECT_EQ(unexpected, 0) << "in " << rounds << " rounds of queries";
 }
 
 // The unit goes away at a random moment while a host runs a whole session.
@@ -133,10 +199,11 @@ TEST(Concurrency, UnitUnpluggedAtRandomMoments) {
                 const ASIOError created = host.CreateBuffers(64);
                 EXPECT_TRUE(OneOf(created, {ASE_OK, ASE_NotPresent, ASE_NoMemory})) << created;
                 if (created == ASE_OK) {
-                    EXPECT_TRUE(OneOf(host.Start(), {ASE_OK, ASE_NotPresent}));
+                    // A unit already gone answers the start as a malfunction.
+                    EXPECT_TRUE(OneOf(host.Start(), {ASE_OK, ASE_NotPresent, ASE_HWMalfunction}));
                     host.WaitForCalls(4, 5);
                     if (stopFirst) {
-                        EXPECT_EQ(host.Stop(), ASE_OK);
+                        EXPECT_TRUE(OneOf(host.Stop(), {ASE_OK, ASE_NotPresent}));
                         EXPECT_EQ(host.Dispose(), ASE_OK);
                     }
                 }

@@ -148,7 +148,8 @@ TEST(DevAll, DroppingTheMainUnitLeavesADeviceThatAnswersNothing) {
     EXPECT_EQ(devices.Main(), main) << "the main pointer stays on the closed unit";
     EXPECT_FALSE(main->IsOpen());
     EXPECT_TRUE(devices.IsPresent()) << "the presence test does not change";
-    EXPECT_EQ(driver->init(nullptr), ASIOTrue);
+    EXPECT_TRUE(devices.IsLost());
+    EXPECT_EQ(driver->init(nullptr), ASIOFalse) << "the object answers like one that found no unit";
     EXPECT_TRUE(devices.m_bUnitOpen[1]);
     EXPECT_EQ(devices.m_nIns, 2);
 
@@ -162,6 +163,21 @@ TEST(DevAll, DroppingTheMainUnitLeavesADeviceThatAnswersNothing) {
     devices.DisposeBuf();
     EXPECT_TRUE(unit.Log().empty()) << Join(Describe(unit.Log()));
     EXPECT_EQ(main->Ring(), nullptr) << "the blocks are freed once the host disposes of them";
+}
+
+TEST(DevAll, DroppingTheMainUnitElectsAnotherOpenSlot) {
+    vu::VirtualUnit unit(Units("1:;3:"));
+    vu::ScopedInstall install(unit);
+    DriverRef driver;
+    CDevAll& devices = driver->m_devAll;
+    ASSERT_EQ(devices.Main(), &devices.m_dev[0]);
+    // Only one slot is ever opened by the set; a second one is opened here to
+    // stand for the others the loops provide for.
+    ASSERT_TRUE(devices.m_dev[2].Open());
+    EXPECT_TRUE(devices.DropDev(0));
+    EXPECT_EQ(devices.Main(), &devices.m_dev[2]);
+    EXPECT_FALSE(devices.IsLost());
+    EXPECT_EQ(driver->init(nullptr), ASIOTrue);
 }
 
 TEST(DevAll, RateCheckAndChange) {

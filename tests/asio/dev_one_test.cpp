@@ -237,6 +237,32 @@ TEST_F(DevOneTest, StopResetsTheHeaderWhateverTheRequestAnswers) {
     }
 }
 
+TEST_F(DevOneTest, PreRollSetsTheWritePositionOnlyInsideTheRing) {
+    Map();
+    struct Case {
+        const char* name;
+        uint64_t preRollBytes;
+        uint32_t outPos;
+    };
+    static const Case kCases[] = {
+        {"one period", kPeriod, kPeriod},
+        {"one byte short of the ring", kRingLen - 1, kRingLen - 1},
+        {"the ring's length", kRingLen, 0},
+        {"beyond the ring", uint64_t{kRingLen} * 3, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        RING_HEADER* header = m_dev.Ring();
+        header->outPos = 7;
+        header->outWraps = 2;
+        header->outReserved = 4;
+        m_dev.PrimeOutput(c.preRollBytes);
+        EXPECT_EQ(header->outPos, c.outPos);
+        EXPECT_EQ(header->outWraps, 0u);
+        EXPECT_EQ(header->outReserved, 0u);
+    }
+}
+
 // Header words, sizes and counts that would move a copy outside the blocks are
 // refused; the offsets come back inside the ring.
 TEST_F(DevOneTest, CopiesStayInsideTheBlocksWhateverTheHeaderSays) {

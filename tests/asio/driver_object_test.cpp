@@ -138,7 +138,15 @@ TEST(DriverObject, StateChecksOfTransportWithAUnit) {
     EXPECT_EQ(asiotest::Describe(unit.Log()),
               (std::vector<std::string>{"1 IOCTL_STOP_STREAM", "1 IOCTL_STOP_STREAM", "1 IOCTL_RELEASE_BUFFER"}));
     EXPECT_FALSE(unit.Inspect(1).mapped);
+    // A refused disposal clears the buffer flags all the same.
+    {
+        CCsLock flags(&driver->m_csFlags);
+        driver->m_flags.bBufCreated = 1;
+        driver->m_flags.bBufChanged = 1;
+    }
     EXPECT_EQ(asio->disposeBuffers(), ASE_InvalidMode);
+    EXPECT_EQ(driver->m_flags.bBufCreated, 0);
+    EXPECT_EQ(driver->m_flags.bBufChanged, 0);
 }
 
 TEST(DriverObject, ReleaseWithoutStopOrDisposeEndsEverything) {

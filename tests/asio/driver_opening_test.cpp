@@ -96,6 +96,9 @@ TEST(DriverOpening, RequestSequencesOfConstructionAndDestruction) {
         const std::vector<std::string> construction = Describe(unit.Log());
         EXPECT_EQ(construction, c.construction) << Join(construction);
         EXPECT_EQ(driver->init(nullptr), c.present ? ASIOTrue : ASIOFalse);
+        // A device set that failed to open has ended its thread already.
+        EXPECT_EQ(driver->m_devAll.m_thread.m_hThread != nullptr, c.present);
+        EXPECT_EQ(driver->m_devAll.m_thread.PeriodEvent() != nullptr, c.present);
         char message[124];
         driver->getErrorMessage(message);
         EXPECT_STREQ(message, c.present ? "" : "Can not found a device. Please connect the device.");

@@ -152,31 +152,72 @@ TEST(DriverStates, AcceptedResetRequestRefusesCreateAndStartForGood) {
     EXPECT_TRUE(scene.unit->Log().empty()) << Join(Describe(scene.unit->Log()));
 }
 
-TEST(DriverStates, LostUnitKeepsTheStateButAnswersNothing) {
-    Scene scene(State::Prepared);
-    HostHarness& host = *scene.host;
-    ASSERT_TRUE(scene.unit->Unplug(1));
-    ASSERT_TRUE(scene.unit->WaitForRequests(IOCTL_UNREGISTER_EVENTS, 1, 10000));
-    {
-        CCsLock stream(&host.Driver()->m_csStream);  // the thread has left DropDev
-    }
-    EXPECT_EQ(host.Asio()->init(nullptr), ASIOTrue) << "still present";
-    EXPECT_EQ(scene.Now(), State::Prepared);
-    ASIOLong sizes[4];
-    EXPECT_EQ(host.Asio()->getBufferSize(&sizes[0], &sizes[1], &sizes[2], &sizes[3]), ASE_NotPresent);
+// The unit goes away under the driver: the stream falls silent, every call that
+// needs the unit says so, and a host that takes reset requests gets exactly one,
+// so that it can release the driver and create it anew.
+TEST(DriverStates, LostUnitAnswersNotPresentAndAsksForOneReset) {
+    struct Case {
+        const char* name;
+        State state;
+        bool acceptsResets;
+        int selectorChecks;
+        int resetRequests;
+    };
+    static const Case kCases[] = {
+        {"buffers in force", State::Prepared, true, 1, 1},
+        {"streaming", State::Running, true, 1, 1},
+        {"a host without reset requests", State::Prepared, false, 1, 0},
+        {"no buffers: no callbacks to ask through", State::Open, true, 0, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Scene scene(c.state);
+        HostHarness& host = *scene.host;
+        host.acceptReset = c.acceptsResets;
+        const size_t calls = host.CallCount();
+        ASSERT_TRUE(scene.unit->Unplug(1));
+        ASSERT_TRUE(scene.unit->WaitForRequests(IOCTL_UNREGISTER_EVENTS, 1, 10000));
+        const DWORD begin = GetTickCount();
+        while (!(host.Driver()->UnitLost() && host.selectorChecks.load() >= c.selectorChecks) &&
+               GetTickCount() - begin < 10000)
+            Sleep(1);
+        ASSERT_TRUE(host.Driver()->UnitLost());
+        scene.unit->ClearLog();
 
-    // start still succeeds: the closed unit counts as started, and only the
-    // period inside start reaches the host.
-    scene.unit->ClearLog();
-    EXPECT_EQ(host.Start(), ASE_OK);
-    EXPECT_EQ(host.CallCount(), 1u);
-    EXPECT_TRUE(scene.unit->Log().empty()) << Join(Describe(scene.unit->Log()));
-    EXPECT_EQ(host.Stop(), ASE_OK);
-    EXPECT_EQ(host.Dispose(), ASE_OK);
-    EXPECT_EQ(host.CreateBuffers(256), ASE_NotPresent);
-    EXPECT_EQ(host.Driver()->BufferSize(), 0);
-    host.Release();
-    EXPECT_TRUE(scene.unit->Log().empty()) << Join(Describe(scene.unit->Log()));
+        IASIO* asio = host.Asio();
+        EXPECT_EQ(asio->init(nullptr), ASIOFalse);
+        ASIOLong a = 7, b = 7, d = 7, e = 7;
+        EXPECT_EQ(asio->getChannels(&a, &b), ASE_NotPresent);
+        EXPECT_EQ(a, 0);
+        EXPECT_EQ(b, 0);
+        EXPECT_EQ(asio->getBufferSize(&a, &b, &d, &e), ASE_NotPresent);
+        EXPECT_EQ(asio->getLatencies(&a, &b), ASE_NotPresent);
+        ASIOSampleRate rate = 0;
+        EXPECT_EQ(asio->getSampleRate(&rate), ASE_NotPresent);
+        EXPECT_EQ(asio->canSampleRate(44100.0), ASE_NotPresent);
+        EXPECT_EQ(asio->setSampleRate(48000.0), ASE_NotPresent);
+        ASIOChannelInfo info{};
+        EXPECT_EQ(asio->getChannelInfo(&info), ASE_NotPresent);
+        ASIOSamples position{};
+        ASIOTimeStamp stamp{};
+        EXPECT_EQ(asio->getSamplePosition(&position, &stamp), ASE_NotPresent);
+
+        EXPECT_EQ(host.Start(), ASE_HWMalfunction);
+        EXPECT_EQ(host.Driver()->m_lastError.load(), ASE_HWMalfunction);
+        EXPECT_EQ(host.CallCount(), calls) << "no bufferSwitch after the loss, not even the one inside start";
+        if (c.state != State::Open) {
+            EXPECT_EQ(host.Stop(), ASE_NotPresent);
+            EXPECT_FALSE(host.Driver()->IsStarted());
+            EXPECT_EQ(host.Dispose(), ASE_OK) << "the buffers still go";
+            EXPECT_EQ(host.Driver()->BufferSize(), 0);
+        }
+        EXPECT_EQ(host.CreateBuffers(256), ASE_NotPresent);
+        host.Release();
+        EXPECT_TRUE(scene.unit->Log().empty()) << Join(Describe(scene.unit->Log()));
+        // The thread has ended with the release: these are final.
+        EXPECT_EQ(host.selectorChecks.load(), c.selectorChecks);
+        EXPECT_EQ(host.resetRequests.load(), c.resetRequests) << "once per loss, whatever the host called since";
+    }
 }
 
 }  // namespace

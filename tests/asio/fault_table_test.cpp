@@ -188,12 +188,22 @@ const FaultCase kCases[] = {
          RING_HEADER header{};
          EXPECT_FALSE(run.unit.ReadRingHeader(1, &header)) << "released all the same";
      }},
-    {"release of the mapping: the unit is given up", Stage::Disposal, "1:", vu::Fault::Fail(IOCTL_RELEASE_BUFFER),
+    {"release of the mapping: the unit is given up, and the host hears of it", Stage::Disposal, "1:",
+     vu::Fault::Fail(IOCTL_RELEASE_BUFFER),
      [](Session& run) {
          Succeeds(run);
          EXPECT_FALSE(run.unit.Inspect(1).mapped);
          EXPECT_FALSE(run.Driver()->m_devAll.Main()->IsOpen());
          EXPECT_EQ(run.Driver()->BufferSize(), 0);
+         // Unregistered while the handle still reaches the unit, then closed.
+         const std::vector<std::string> log = Describe(run.unit.Log());
+         ASSERT_GE(log.size(), 3u);
+         EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
+                   (std::vector<std::string>{"1 IOCTL_RELEASE_BUFFER failed", "1 IOCTL_UNREGISTER_EVENTS", "close 1"}))
+             << Join(log);
+         EXPECT_EQ(run.host.resetRequests.load(), 1);
+         EXPECT_EQ(run.host.Asio()->init(nullptr), ASIOFalse);
+         EXPECT_EQ(run.host.CreateBuffers(256), ASE_NotPresent);
      }},
 
     // --- destruction ---

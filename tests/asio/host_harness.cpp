@@ -23,7 +23,9 @@ HostHarness::HostHarness(vu::VirtualUnit& unit, int unitNumber) : m_unit(unit), 
 }
 
 HostHarness::~HostHarness() {
+    AbortEngineWaits();
     Release();
+    EXPECT_EQ(messagesDuringBufferSwitch.load(), 0) << "asioMessage overlapped a bufferSwitch";
     HostHarness* self = this;
     g_host.compare_exchange_strong(self, nullptr);
 }
@@ -161,6 +163,10 @@ ASIOLong HostHarness::AsioMessage(ASIOLong selector, ASIOLong value, void* messa
     (void)opt;
     HostHarness* host = g_host.load();
     if (host == nullptr) return 0;
+    if (host->m_switchesRunning.load() != 0) {
+        ++host->messagesDuringBufferSwitch;
+        ADD_FAILURE() << "asioMessage(" << selector << ") while a bufferSwitch runs";
+    }
     if (selector == kAsioSelectorSupported) {
         ++host->selectorChecks;
         return value == kAsioResetRequest && host->acceptReset ? 1 : 0;
@@ -173,14 +179,63 @@ ASIOLong HostHarness::AsioMessage(ASIOLong selector, ASIOLong value, void* messa
     return 0;
 }
 
+void HostHarness::LockEngine() {
+    std::unique_lock<std::mutex> lock(m_engineMutex);
+    m_engineChanged.wait(lock, [&] { return !m_engineHeld; });
+    m_engineHeld = true;
+}
+
+void HostHarness::UnlockEngine() {
+    {
+        std::lock_guard<std::mutex> lock(m_engineMutex);
+        m_engineHeld = false;
+    }
+    m_engineChanged.notify_all();
+}
+
+bool HostHarness::WaitForBufferSwitchAtEngine(DWORD timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_engineMutex);
+    return m_engineChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_engineWaiters > 0; });
+}
+
+bool HostHarness::BufferSwitchAtEngine() {
+    std::lock_guard<std::mutex> lock(m_engineMutex);
+    return m_engineWaiters > 0;
+}
+
+void HostHarness::AbortEngineWaits() {
+    {
+        std::lock_guard<std::mutex> lock(m_engineMutex);
+        m_engineAborted = true;
+    }
+    m_engineChanged.notify_all();
+}
+
+bool HostHarness::EnterEngineFromBufferSwitch() {
+    std::unique_lock<std::mutex> lock(m_engineMutex);
+    ++m_engineWaiters;
+    m_engineChanged.notify_all();
+    m_engineChanged.wait(lock, [&] { return !m_engineHeld || m_engineAborted; });
+    --m_engineWaiters;
+    if (m_engineHeld) return false;
+    m_engineHeld = true;
+    return true;
+}
+
 // Driver's thread: the streaming thread, or the host's own inside start.
 void HostHarness::OnBufferSwitch(ASIOLong index) {
+    ++m_switchesRunning;
+    const bool engine = engineLockInBufferSwitch.load() && EnterEngineFromBufferSwitch();
     Call record;
     record.half = index;
     record.onStartThread = m_inStart;
     ASIOSamples position{};
     ASIOTimeStamp stamp{};
-    EXPECT_EQ(m_asio->getSamplePosition(&position, &stamp), ASE_OK);
+    const ASIOError positionResult = m_asio->getSamplePosition(&position, &stamp);
+    // A unit lost while start calls the host answers for its position no more.
+    if (positionResult != ASE_NotPresent || !m_driver->UnitLost()) {
+        EXPECT_EQ(positionResult, ASE_OK);
+    }
     record.position = (uint64_t{position.hi} << 32) | position.lo;
     record.stamp = (uint64_t{stamp.hi} << 32) | stamp.lo;
     size_t call;
@@ -211,6 +266,8 @@ void HostHarness::OnBufferSwitch(ASIOLong index) {
             }
         }
     }
+    if (engine) UnlockEngine();
+    --m_switchesRunning;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (call < m_calls.size()) m_calls[call] = record;

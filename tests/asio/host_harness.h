@@ -93,6 +93,27 @@ public:
     std::atomic<int> selectorChecks{0};
     std::atomic<int> resetRequests{0};
     std::atomic<int> otherMessages{0};
+    // asioMessage calls that came while a bufferSwitch was running (on any
+    // thread); the driver promises none. Each one also fails the test.
+    std::atomic<int> messagesDuringBufferSwitch{0};
+
+    // --- the host's engine lock ---
+    // Hosts guard their engine with a lock that their bufferSwitch takes and
+    // that their UI thread holds while it asks the driver things. With
+    // engineLockInBufferSwitch set, bufferSwitch takes that lock; LockEngine and
+    // UnlockEngine take and leave it on a host thread. AbortEngineWaits lets a
+    // waiting bufferSwitch go on without the lock, so that a test that finds the
+    // two threads waiting for each other can end the wait and fail instead of
+    // hanging.
+    std::atomic<bool> engineLockInBufferSwitch{false};
+    void LockEngine();
+    void UnlockEngine();
+    // Waits until a bufferSwitch is waiting for the engine lock; false after
+    // timeoutMs.
+    bool WaitForBufferSwitchAtEngine(DWORD timeoutMs);
+    // True while a bufferSwitch waits for the engine lock.
+    bool BufferSwitchAtEngine();
+    void AbortEngineWaits();
     // Calls kept in the record; more are counted but not recorded.
     size_t recordLimit = 512;
     bool writeOutputs = true;
@@ -101,6 +122,8 @@ private:
     static void BufferSwitch(ASIOLong index, ASIOBool directProcess);
     static ASIOLong AsioMessage(ASIOLong selector, ASIOLong value, void* message, double* opt);
     void OnBufferSwitch(ASIOLong index);
+    // bufferSwitch's side of the engine lock; false when the wait was aborted.
+    bool EnterEngineFromBufferSwitch();
 
     vu::VirtualUnit& m_unit;
     int m_unitNumber;
@@ -119,6 +142,13 @@ private:
     uint32_t m_frames = 0;
     size_t m_inputCount = 0;
     std::atomic<bool> m_inStart{false};
+    std::atomic<int> m_switchesRunning{0};
+
+    std::mutex m_engineMutex;
+    std::condition_variable m_engineChanged;
+    bool m_engineHeld = false;
+    bool m_engineAborted = false;
+    int m_engineWaiters = 0;  // bufferSwitch calls waiting for the lock
 };
 
 }  // namespace asiotest

@@ -169,6 +169,35 @@ TEST_F(PeriodProcessing, UnusablePositionAnswersStopThePass) {
     }
 }
 
+// A position answer in the ring's range that is simply wrong: the catch-up takes
+// only the periods the ring header says the unit completed.
+TEST_F(PeriodProcessing, WrongPositionCannotRunAheadOfTheUnit) {
+    struct Case {
+        const char* name;
+        uint32_t claimed;  // period index the position answer gives
+        std::vector<uint64_t> positions;
+    };
+    static const Case kCases[] = {
+        {"far ahead of the three completed", 40, {768}},
+        {"one behind the ring's end", 63, {768}},
+        {"where the unit is", 3, {512, 768}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Open("1:source=ramp");
+        Host::Instance().recordInput = true;
+        ASSERT_NE(m_unit->AddFault(vu::Fault::Answer(IOCTL_GET_POSITION, 12, c.claimed)), 0);
+        Step(3);
+        EXPECT_EQ(Host::Instance().positions, c.positions);
+        EXPECT_EQ(UserPeriod(), 3u) << "never past the unit's devPeriod";
+        RING_HEADER header{};
+        ASSERT_TRUE(m_unit->ReadRingHeader(1, &header));
+        EXPECT_EQ(header.inPos, 3u * kFrames * 3) << "three periods read, no more";
+        // The host heard period 2, the last one the unit completed.
+        EXPECT_EQ(Input(Host::Instance().inputs.size() - 1, 3).front(), vu::RampSample(0, 2 * kFrames, 3));
+    }
+}
+
 TEST_F(PeriodProcessing, EndedStreamIsSilencedAndNotPassedOn) {
     Open("1:source=ramp");
     Step(1);

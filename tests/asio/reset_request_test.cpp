@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "asio_test_support.h"
@@ -180,6 +181,65 @@ TEST_F(ResetRequests, RateChangeWithBuffers) {
     EXPECT_EQ(flags.bResetPending, 1);
     EXPECT_EQ(m_host->Asio()->setSampleRate(44100.0), ASE_NoClock);
     EXPECT_EQ(m_host->resetRequests.load(), 2) << "with the buffers gone no change stands";
+}
+
+// The unit asks for resets while it streams: the streaming thread handles the
+// status events between its periods, so no request overlaps a bufferSwitch.
+TEST_F(ResetRequests, StatusBitWhileStreaming) {
+    Open();
+    ASSERT_EQ(m_host->Query(), ASE_OK);
+    ASSERT_EQ(m_host->CreateBuffers(256), ASE_OK);
+    ASSERT_EQ(m_host->Start(), ASE_OK);
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_TRUE(m_host->Period());
+        Raise(kMessageResetRequest);
+        ASSERT_TRUE(m_host->Period());
+    }
+    Settle(kRounds);
+    EXPECT_EQ(m_host->resetRequests.load(), kRounds + 1);
+    EXPECT_EQ(m_host->messagesDuringBufferSwitch.load(), 0);
+    EXPECT_EQ(m_host->Stop(), ASE_OK);
+}
+
+// A host thread's setSampleRate asks for a reset while the streaming thread is
+// inside bufferSwitch (held there by the host's engine lock): the request waits
+// until the bufferSwitch has returned.
+TEST_F(ResetRequests, RequestFromAHostThreadWaitsForTheBufferSwitch) {
+    Open();
+    m_host->acceptReset = false;  // so that every trigger asks again
+    ASSERT_EQ(m_host->Query(), ASE_OK);
+    ASSERT_EQ(m_host->CreateBuffers(256), ASE_OK);
+    ASSERT_EQ(m_host->Start(), ASE_OK);
+    ASSERT_TRUE(m_host->Period());
+    // The rate change leaves a change standing; later calls at the same rate
+    // change nothing at the unit but ask the host again.
+    ASSERT_EQ(m_host->Asio()->setSampleRate(48000.0), ASE_OK);
+    ASSERT_EQ(m_host->selectorChecks.load(), 1);
+
+    m_host->engineLockInBufferSwitch = true;
+    m_host->LockEngine();
+    const size_t calls = m_host->CallCount();
+    ASSERT_EQ(m_unit->Step(1), 1u);
+    ASSERT_TRUE(m_host->WaitForBufferSwitchAtEngine(10000));
+    const size_t polls = m_unit->CountRequests(IOCTL_GET_UNIT_RATE);
+    ASIOError result = ASE_NotPresent;
+    std::thread hostThread([&] { result = m_host->Asio()->setSampleRate(48000.0); });
+    // Past its last request the call would ask the host at once if it did not
+    // wait; give it time to do so wrongly (a correct driver waits whatever the
+    // time given).
+    EXPECT_TRUE(m_unit->WaitForRequests(IOCTL_GET_UNIT_RATE, polls + 1, 10000));
+    const DWORD start = GetTickCount();
+    while (m_host->selectorChecks.load() == 1 && GetTickCount() - start < 300) Sleep(1);
+    EXPECT_EQ(m_host->selectorChecks.load(), 1) << "the host was asked during its bufferSwitch";
+    m_host->UnlockEngine();
+    hostThread.join();
+    EXPECT_EQ(result, ASE_OK);
+    EXPECT_EQ(m_host->selectorChecks.load(), 2);
+    EXPECT_EQ(m_host->messagesDuringBufferSwitch.load(), 0);
+    ASSERT_TRUE(m_host->WaitForCalls(calls + 1));
+    m_host->engineLockInBufferSwitch = false;
+    EXPECT_EQ(m_host->Stop(), ASE_OK);
 }
 
 }  // namespace

@@ -20,17 +20,6 @@ using asiotest::Units;
 constexpr int32_t kFrames = 256;
 constexpr DWORD kWaitMs = 10000;  // only a bound on a wait for something that must happen
 
-// Waits until `done` holds; false after kWaitMs.
-template <typename Predicate>
-bool WaitUntil(Predicate done) {
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > kWaitMs) return false;
-        Sleep(1);
-    }
-    return true;
-}
-
 class StreamingThread : public ::testing::Test {
 protected:
     void Open(const char* units, int32_t frames = kFrames, uint32_t preRoll = 0) {
@@ -120,7 +109,7 @@ TEST_F(StreamingThread, UnitEventOfTheMainSlotDropsTheUnit) {
     CDevOne* main = Driver()->m_devAll.Main();
     m_unit->ClearLog();
     ASSERT_TRUE(m_unit->Unplug(1));
-    ASSERT_TRUE(WaitUntil([&] { return !main->IsOpen(); }));
+    ASSERT_TRUE(asiotest::WaitUntil([&] { return !main->IsOpen(); }));
     {
         CCsLock stream(&Driver()->m_csStream);  // the thread has left DropDev
         EXPECT_EQ(Driver()->m_devAll.Main(), main);
@@ -157,7 +146,7 @@ TEST_F(StreamingThread, ThreadRunsTimeCriticalAndEndsOnItsStopEvent) {
     CAsioTh& thread = Driver()->m_devAll.m_thread;
     ASSERT_NE(thread.m_hThread, nullptr);
     EXPECT_NE(thread.m_dwThreadId, 0u);
-    EXPECT_TRUE(WaitUntil([&] { return GetThreadPriority(thread.m_hThread) == THREAD_PRIORITY_TIME_CRITICAL; }));
+    EXPECT_TRUE(asiotest::WaitUntil([&] { return GetThreadPriority(thread.m_hThread) == THREAD_PRIORITY_TIME_CRITICAL; }));
     ASSERT_TRUE(SetEvent(thread.m_hEvent[0]));
     ASSERT_EQ(WaitForSingleObject(thread.m_hThread, kWaitMs), WAIT_OBJECT_0);
     DWORD exitCode = 0;

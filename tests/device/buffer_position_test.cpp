@@ -11,12 +11,15 @@ TEST(BufferPositionTables, Values) {
     static const int32_t kClamp[] = {2, 3, 3, 4, 4, 4, 4, 4, 5, 7};
     static const int32_t kExtra[] = {0, 1, 1, 1, 1, 0, 0, 0, 0, 0};
     static const int32_t kLow[] = {1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+    // The band up to 48000 Hz; the others follow from it by doubling.
+    static const int32_t kFirstBand[] = {48, 48, 64, 96, 128, 256, 384, 512, 1024, 2048};
     for (int p = 0; p < device::kBufferPositions; ++p) {
         SCOPED_TRACE(p);
         EXPECT_EQ(device::LAT_SAFETY_MS[p], kSafety[p]);
         EXPECT_EQ(device::LAT_CLAMP_MUL[p], kClamp[p]);
         EXPECT_EQ(device::LAT_EXTRA_FLAG[p], kExtra[p]);
         EXPECT_EQ(device::LOW_LATENCY_BY_POS[p], kLow[p]);
+        EXPECT_EQ(device::BUFSIZE_BY_RATE[0][p], kFirstBand[p]);
         for (int band = 1; band < 4; ++band)
             EXPECT_EQ(device::BUFSIZE_BY_RATE[band][p], 2 * device::BUFSIZE_BY_RATE[band - 1][p]) << "band " << band;
     }

@@ -1036,9 +1036,7 @@ void CreateObject(World* w) {
     SetThreadWorld(w->kernelWorld, o);
     void* p = nullptr;
     HRESULT hr;
-    // Created as IUnknown the object is called through that pointer, which is
-    // undefined when the identity check is skipped for giving a wrong one.
-    const bool viaUnknown = w->rng.Percent(20) && !Skipped(kInvComIdentity);
+    const bool viaUnknown = w->rng.Percent(20);
     hr = w->factory->CreateInstance(nullptr, viaUnknown ? IID_IUnknown : kDriverClass, &p);
     ++g_calls;
     if (hr == S_OK && viaUnknown) {
@@ -1100,16 +1098,14 @@ void CheckComIdentity(World* w, Obj* o) {
     if (hr != S_OK || u == nullptr)
         Finding(w, kInvComIdentity, "o%" PRIu64 ": QueryInterface(IID_IUnknown) answered 0x%08x", o->serial,
                 static_cast<unsigned>(hr));
-    // The object's IUnknown is the one its interfaces derive from: the IASIO
-    // pointer seen as IUnknown, which answers every IUnknown call for the object.
-    if (u != static_cast<void*>(static_cast<IUnknown*>(a))) {
-        Finding(w, kInvComIdentity, "o%" PRIu64 ": QueryInterface(IID_IUnknown) gave %p, not the object's IUnknown %p",
-                o->serial, u, static_cast<void*>(static_cast<IUnknown*>(a)));
-        // Skipped: calling through a pointer that is no IUnknown is undefined;
-        // its reference is the object's all the same.
-        a->Release();
-        return;
-    }
+    // One IUnknown per object: a second query answers the same pointer. (That it
+    // is a real IUnknown shows when it is called below: the sanitizer tree's
+    // type checks stop at a call through anything else.)
+    void* second = nullptr;
+    hr = a->QueryInterface(IID_IUnknown, &second);
+    if (hr != S_OK || second != u)
+        Finding(w, kInvComIdentity, "o%" PRIu64 ": QueryInterface(IID_IUnknown) gave %p, then %p", o->serial, u, second);
+    if (hr == S_OK) a->Release();
     IUnknown* unknown = static_cast<IUnknown*>(u);
     void* again = nullptr;
     hr = unknown->QueryInterface(IID_IUnknown, &again);
@@ -1135,7 +1131,7 @@ void CheckComIdentity(World* w, Obj* o) {
     if (hr != E_NOINTERFACE || none != nullptr)
         Finding(w, kInvComIdentity, "o%" PRIu64 ": QueryInterface(other id) answered 0x%08x, %p", o->serial,
                 static_cast<unsigned>(hr), none);
-    g_calls += 9;
+    g_calls += 11;
     w->ring.Add("o%" PRIu64 " QueryInterface checks", o->serial);
 }
 

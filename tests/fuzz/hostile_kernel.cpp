@@ -185,9 +185,6 @@ BOOL HostileKernel::Control(HANDLE device, DWORD code, LPVOID inBuffer, DWORD in
         if (entry.started) entry.started = false;
     }
 
-    // The process zeroes its header after every stop request, whatever the
-    // answer: scribbles before it no longer count.
-    if (code == IOCTL_STOP_STREAM) entry.honest = true;
     const BOOL result = unit.Control(device, code, inBuffer, inSize, outBuffer, outSize, bytesReturned, overlapped);
     const DWORD error = GetLastError();
     if (result) {

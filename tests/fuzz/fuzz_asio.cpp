@@ -1030,7 +1030,20 @@ void CreateObject(World* w) {
     Obj* o = holder.get();
     o->world = w;
     o->serial = ++g_serial;
-    o->slot = static_cast<int>(g_nextSlot.fetch_add(1) % kSlots);
+    // A slot whose object is gone (the walks create objects one at a time, so
+    // no other walk takes it meanwhile: slots are handed out under g_graveLock).
+    o->slot = -1;
+    {
+        std::lock_guard<std::mutex> guard(g_graveLock);
+        for (int i = 0; i < kSlots && o->slot < 0; ++i) {
+            const int slot = static_cast<int>((g_nextSlot.load() + static_cast<uint32_t>(i)) % kSlots);
+            Obj* holder = g_slots[slot].load();
+            if (holder == nullptr || holder->gone) o->slot = slot;
+        }
+        if (o->slot < 0) return;
+        g_nextSlot = static_cast<uint32_t>(o->slot) + 1;
+        g_slots[o->slot] = o;  // reserved; callbacks come only after createBuffers
+    }
     const uint64_t hitsBefore = g_kernel.RuleHits(w->kernelWorld, kAnyCode);
     const int expected = ExpectedMain(w->unit);
     SetThreadWorld(w->kernelWorld, o);
@@ -1052,6 +1065,8 @@ void CreateObject(World* w) {
                 static_cast<unsigned>(hr));
     if (hr != S_OK || p == nullptr) {
         if (hr == S_OK) Finding(w, kInvComIdentity, "CreateInstance answered S_OK and no object");
+        std::lock_guard<std::mutex> guard(g_graveLock);
+        g_slots[o->slot] = nullptr;
         return;
     }
     o->asio = static_cast<IASIO*>(p);
@@ -1066,11 +1081,8 @@ void CreateObject(World* w) {
     o->present = ok == ASIOTrue;
     w->ring.Add("o%" PRIu64 " init() -> %d (main unit %d)", o->serial, static_cast<int>(ok), o->mainUnit);
     o->acceptReset = w->rng.Percent(85);
-    // Retire whatever held the slot before.
-    Obj* old = g_slots[o->slot].exchange(o);
     {
         std::lock_guard<std::mutex> guard(g_graveLock);
-        (void)old;
         g_grave.push_back(std::move(holder));
         while (g_grave.size() > 4 * kSlots) {
             Obj* oldest = g_grave.front().get();
@@ -1138,8 +1150,19 @@ void CheckComIdentity(World* w, Obj* o) {
 // Periods at the unit, then a moment for the streaming thread.
 void StepUnit(World* w, Obj* o) {
     static const uint32_t kPeriods[] = {1, 1, 1, 2, 3, 5, 63, 64, 65, 130};
-    const uint32_t n = w->rng.Pick(kPeriods);
+    uint32_t n = w->rng.Pick(kPeriods);
     const int unit = o != nullptr && o->mainUnit > 0 ? o->mainUnit : 1;
+    // A unit a whole ring ahead writes the period the driver is reading, as a
+    // real one would; ThreadSanitizer rightly calls that a race on the samples,
+    // so its tree lets the driver catch up first and steps less than a ring.
+#ifdef __SANITIZE_THREAD__
+    if (n > 32) n = 32;
+    const int64_t until = NowMs() + 2000;
+    RING_HEADER header{};
+    while (w->unit.ReadRingHeader(unit, &header) && header.devState != 1 && header.usrPeriod != header.devPeriod &&
+           NowMs() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#endif
     const uint32_t done = g_kernel.Step(w->kernelWorld, unit, n);
     w->ring.Add("unit %d Step(%u) -> %u", unit, n, done);
     if (done > 0) std::this_thread::sleep_for(std::chrono::microseconds(w->rng.Below(1500)));

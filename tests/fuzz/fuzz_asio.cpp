@@ -1573,7 +1573,14 @@ void KernelStep(World* w, Obj* o) {
         }
         case 5: {
             static const uint32_t kValues[] = {0, 1, 2, 63, 64, 65, 104, 0x7FFFFFFF, 0xFFFFFFFFu, 0x80000000u, 12345678};
-            const uint32_t offset = 4 * rng.Below(26);
+            uint32_t offset = 4 * rng.Below(26);
+#ifdef __SANITIZE_THREAD__
+            // Period indexes and offsets scribbled on send the driver to read
+            // and write where the unit does: a race ThreadSanitizer reports,
+            // caused by the scribble. That tree scribbles on the other words.
+            static const uint32_t kQuiet[] = {0, 4, 8, 12, 48, 52, 60, 80, 84, 100};
+            offset = kQuiet[offset / 4 % 10];
+#endif
             const uint32_t value = rng.Percent(80) ? rng.Pick(kValues) : static_cast<uint32_t>(rng.Next());
             const bool done = g_kernel.Scribble(w->kernelWorld, rng.Below(4), offset, value);
             w->ring.Add("ring header scribble @%u = 0x%x -> %d", offset, value, done ? 1 : 0);
@@ -1593,6 +1600,13 @@ void KernelStep(World* w, Obj* o) {
             const vu::UnitConfig old = w->unit.Config(unit);
             c.present = old.present;
             c.primary = old.primary;
+#ifdef __SANITIZE_THREAD__
+            // A unit that changes its ring's shape under a mapping writes where
+            // the driver reads (a race caused by the model): same shape here.
+            c.inputs = old.inputs;
+            c.outputs = old.outputs;
+            c.sampleBytes = old.sampleBytes;
+#endif
             w->unit.Configure(unit, c);
             w->ring.Add("unit %d reconfigured (in %u out %u width %u)", unit, c.inputs, c.outputs, c.sampleBytes);
             break;

@@ -604,11 +604,13 @@ ASIOError DoStart(Obj* o, const char* who) {
     const bool was = o->switchAllowed.load();
     o->stopInsideStart = false;
     o->startThread = std::this_thread::get_id();
-    o->startFrames = o->bufferSize.load();
     ++o->startEpoch;
     o->switchAllowed = true;
     const ASIOError e = o->asio->start();
     ++g_calls;
+    // The position counts periods of this size from here; after a failed start
+    // (which may or may not have reset it) it is not compared with the unit.
+    o->startFrames = e == ASE_OK ? o->bufferSize.load() : 0;
     ++o->startEpoch;
     o->startThread = std::thread::id();
     CheckCode(o->world, "start", e);

@@ -9,7 +9,8 @@
 // transport or rate; m_csStream covers one batch of period processing, including
 // the host's bufferSwitch; m_csPos the sample position and time stamp; m_csFlags
 // the change flags, alone. Nested, they are taken in the order m_csApi,
-// m_csStream, m_csPos.
+// m_csStream, m_csPos. A unit's own teardown lock (dev_one.h) comes between
+// m_csApi and m_csStream: waits for the kernel driver hold no stream lock.
 //
 // The methods are split over files by concern:
 //   driver_lifecycle.cpp  construction, destruction, init

@@ -34,7 +34,11 @@ bool CThreadBase::CreateAndAwaitThread() {
 
 void CThreadBase::JoinThread() {
     if (m_hThread != nullptr) {
-        if (!IsCurrentThread()) WaitForSingleObject(m_hThread, INFINITE);
+        if (!IsCurrentThread()) {
+            WaitForSingleObject(m_hThread, INFINITE);
+            // Its id may be given to another thread now.
+            m_dwRunning.store(0);
+        }
         CloseHandle(m_hThread);
         m_hThread = nullptr;
     }

@@ -188,9 +188,10 @@ inline void StopDirect(AsioOurs* drv) {
         drv->m_bStarted = FALSE;
     }
     drv->m_devAll.StopDevs();
+    // The units wait for their rings without the stream lock.
+    drv->m_devAll.DisposeBuf();
     CCsLock stream(&drv->m_csStream);
     drv->m_pCallbacks = nullptr;
-    drv->m_devAll.DisposeBuf();
     drv->m_nBufferSize = 0;
 }
 

@@ -221,10 +221,7 @@ TEST_F(Buffers, GetBufferSizePassesTheUnitsAnswerOn) {
 
     // The main unit lost: 0, 0, 0, 0.
     ASSERT_TRUE(m_unit->Unplug(1));
-    ASSERT_TRUE(m_unit->WaitForRequests(IOCTL_UNREGISTER_EVENTS, 1, 10000));
-    {
-        CCsLock stream(&Driver()->m_csStream);  // the thread has left DropDev
-    }
+    ASSERT_TRUE(asiotest::WaitUntil([&] { return Driver()->UnitLost(); })) << "the thread dropped the unit";
     sizes[0] = sizes[1] = sizes[2] = sizes[3] = 1;
     EXPECT_EQ(Driver()->getBufferSize(&sizes[0], &sizes[1], &sizes[2], &sizes[3]), ASE_NotPresent);
     for (ASIOLong size : sizes) EXPECT_EQ(size, 0);

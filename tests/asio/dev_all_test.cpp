@@ -135,14 +135,13 @@ TEST(DevAll, DroppingTheMainUnitLeavesADeviceThatAnswersNothing) {
     ASSERT_TRUE(devices.CreateBuf(256));
     CDevOne* main = devices.Main();
     unit.ClearLog();
-    {
-        CCsLock stream(&driver->m_csStream);
-        EXPECT_FALSE(devices.DropDev(8)) << "no such slot";
-        EXPECT_FALSE(devices.DropDev(-1));
-        EXPECT_TRUE(devices.DropDev(0)) << "not the main unit";
-        EXPECT_TRUE(unit.Log().empty());
-        EXPECT_FALSE(devices.DropDev(1)) << "no unit remains";
-    }
+    // As the streaming thread calls it: without the stream lock, which it takes
+    // itself only to elect the main unit.
+    EXPECT_FALSE(devices.DropDev(8)) << "no such slot";
+    EXPECT_FALSE(devices.DropDev(-1));
+    EXPECT_TRUE(devices.DropDev(0)) << "not the main unit";
+    EXPECT_TRUE(unit.Log().empty());
+    EXPECT_FALSE(devices.DropDev(1)) << "no unit remains";
     EXPECT_EQ(Describe(unit.Log()),
               (std::vector<std::string>{"2 IOCTL_RELEASE_BUFFER", "2 IOCTL_UNREGISTER_EVENTS", "close 2"}));
     EXPECT_EQ(devices.Main(), main) << "the main pointer stays on the closed unit";

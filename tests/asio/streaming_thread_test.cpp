@@ -109,11 +109,10 @@ TEST_F(StreamingThread, UnitEventOfTheMainSlotDropsTheUnit) {
     CDevOne* main = Driver()->m_devAll.Main();
     m_unit->ClearLog();
     ASSERT_TRUE(m_unit->Unplug(1));
-    ASSERT_TRUE(asiotest::WaitUntil([&] { return !main->IsOpen(); }));
-    {
-        CCsLock stream(&Driver()->m_csStream);  // the thread has left DropDev
-        EXPECT_EQ(Driver()->m_devAll.Main(), main);
-    }
+    // Lost once the unit is closed and no other main unit was found.
+    ASSERT_TRUE(asiotest::WaitUntil([&] { return Driver()->UnitLost(); }));
+    EXPECT_FALSE(main->IsOpen());
+    EXPECT_EQ(Driver()->m_devAll.Main(), main);
     const std::vector<std::string> log = Describe(m_unit->Log());
     EXPECT_EQ(log, (std::vector<std::string>{"1 IOCTL_RELEASE_BUFFER failed", "1 IOCTL_UNREGISTER_EVENTS failed",
                                              "close 1"}))

@@ -1204,6 +1204,13 @@ uint32_t RandomCode(Rng& rng) {
 void AddRandomRule(World* w) {
     Rule rule;
     rule.code = RandomCode(w->rng);
+#ifdef __SANITIZE_THREAD__
+    // A unit that misreports its width or channel counts streams a ring of
+    // another shape than the driver's, so both touch the same samples: a race
+    // the model causes. That tree leaves those two answers alone.
+    while (rule.code == kAnyCode || rule.code == IOCTL_GET_CHANNEL_COUNTS || rule.code == IOCTL_GET_SAMPLE_SIZE)
+        rule.code = RandomCode(w->rng);
+#endif
     static const DWORD kErrors[] = {ERROR_GEN_FAILURE, ERROR_DEVICE_NOT_CONNECTED, ERROR_INVALID_PARAMETER,
                                     ERROR_IO_PENDING,  ERROR_INVALID_HANDLE,       ERROR_NOT_SUPPORTED};
     rule.error = w->rng.Pick(kErrors);

@@ -187,7 +187,8 @@ struct Obj {
     std::atomic<std::thread::id> switchThread{};
     std::atomic<std::thread::id> messageThread{};
     std::atomic<std::thread::id> startThread{};
-    std::atomic<uint64_t> startEpoch{0};  // odd while a start runs
+    std::atomic<uint64_t> startEpoch{0};  // moves at every start's entry and exit
+    std::atomic<int> startDepth{0};       // starts running (one may run inside another's bufferSwitch)
     std::atomic<bool> stopInsideStart{false};
     std::atomic<int32_t> startFrames{0};
 
@@ -438,13 +439,14 @@ void CheckPosition(Obj* o, const char* where) {
     World* w = o->world;
     std::lock_guard<std::mutex> guard(o->posLock);
     const uint64_t epoch = o->startEpoch.load();
+    const bool starting = o->startDepth.load() != 0;
     ASIOSamples pos{0xDEADBEEF, 0xDEADBEEF};
     ASIOTimeStamp stamp{0xDEADBEEF, 0xDEADBEEF};
     const ASIOError e = o->asio->getSamplePosition(&pos, &stamp);
     ++g_calls;
     CheckCode(w, "getSamplePosition", e);
     const HostileKernel::ObjectView view = g_kernel.View(o);
-    if (e != ASE_OK || (epoch & 1) != 0 || o->startEpoch.load() != epoch) return;
+    if (e != ASE_OK || starting || o->startDepth.load() != 0 || o->startEpoch.load() != epoch) return;
     const uint64_t p = (uint64_t{pos.hi} << 32) | pos.lo;
     const uint64_t t = (uint64_t{stamp.hi} << 32) | stamp.lo;
     if (o->posEpoch == epoch) {
@@ -592,7 +594,7 @@ ASIOError DoStop(Obj* o, const char* who) {
     o->world->ring.Add("%s o%" PRIu64 " stop() -> %s", who, o->serial, CodeName(e));
     if (e == ASE_OK) {
         o->switchAllowed = false;
-        if ((o->startEpoch.load() & 1) != 0 && o->startThread.load() == std::this_thread::get_id())
+        if (o->startDepth.load() != 0 && o->startThread.load() == std::this_thread::get_id())
             o->stopInsideStart = true;
         else
             CheckUnitIdle(o, "stop");
@@ -604,6 +606,7 @@ ASIOError DoStart(Obj* o, const char* who) {
     const bool was = o->switchAllowed.load();
     o->stopInsideStart = false;
     o->startThread = std::this_thread::get_id();
+    ++o->startDepth;
     ++o->startEpoch;
     o->switchAllowed = true;
     const ASIOError e = o->asio->start();
@@ -612,6 +615,7 @@ ASIOError DoStart(Obj* o, const char* who) {
     // (which may or may not have reset it) it is not compared with the unit.
     o->startFrames = e == ASE_OK ? o->bufferSize.load() : 0;
     ++o->startEpoch;
+    --o->startDepth;
     o->startThread = std::thread::id();
     CheckCode(o->world, "start", e);
     o->world->ring.Add("%s o%" PRIu64 " start() -> %s", who, o->serial, CodeName(e));
@@ -636,7 +640,7 @@ ASIOError DoDispose(Obj* o, const char* who) {
         o->switchAllowed = false;
         o->callbacksAllowed = false;
         o->buffers = false;
-        if ((o->startEpoch.load() & 1) != 0 && o->startThread.load() == std::this_thread::get_id())
+        if (o->startDepth.load() != 0 && o->startThread.load() == std::this_thread::get_id())
             o->stopInsideStart = true;
         else
             CheckUnitIdle(o, "disposeBuffers");

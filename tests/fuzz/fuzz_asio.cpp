@@ -721,7 +721,12 @@ ASIOError DoCreate(Obj* o, Rng& rng, const char* who, bool plain = false) {
     switch (plain ? 11 : rng.Below(12)) {
         case 0: size = mn; break;
         case 1: size = mx; break;
-        case 2: size = mn + (gr > 0 ? gr * static_cast<ASIOLong>(rng.Below(4)) : 0); break;
+        case 2: {
+            // The unit's answers may be anything: no overflow on the host's side.
+            const int64_t n = int64_t{mn} + (gr > 0 ? int64_t{gr} * rng.Below(4) : 0);
+            size = static_cast<ASIOLong>(std::min<int64_t>(n, INT_MAX));
+            break;
+        }
         case 3: {
             static const ASIOLong kSizes[] = {0, -1, 1, 17, 100, 4096, 16384, 16385, 20000, INT_MAX, INT_MIN, 64, 256};
             size = rng.Pick(kSizes);

@@ -136,7 +136,13 @@ BOOL HostileKernel::Control(HANDLE device, DWORD code, LPVOID inBuffer, DWORD in
     Rule rule;
     const bool ruled = TakeRule(world, code, &rule);
     if (ruled && rule.mode == RuleMode::Fail) {
-        if (code == IOCTL_STOP_STREAM) entry.stopFaulted = true;
+        if (code == IOCTL_STOP_STREAM) {
+            // The unit goes on streaming with its own period count, which the
+            // next start does not reset: its periods no longer count from there.
+            entry.stopFaulted = true;
+            for (auto& [other, e] : m_handles)
+                if (e.world == entry.world && e.unit == entry.unit) e.honest = false;
+        }
         SetLastError(rule.error);
         return FALSE;
     }

@@ -84,7 +84,7 @@ public:
         int unit = 0;               // unit of its persistent handle
         bool streaming = false;     // its handle runs the unit's stream
         bool stopFaulted = false;   // a stop request of it was failed by a rule
-        bool honestStream = true;   // its ring header not scribbled on since it was mapped
+        bool honestStream = true;   // since it was mapped: no scribble on its ring header, no stop of the unit failed
         uint64_t periods = 0;       // periods completed for its handle since that start
     };
     ObjectView View(const void* object) const;

@@ -143,15 +143,19 @@ void CDevAll::CloseDevs() {
 bool CDevAll::DropDev(int index) {
     if (index < 0 || index >= kSlots) return false;
     CDevOne& unit = m_dev[index];
+    // The loss is known before the unit is closed: a host call in between
+    // would otherwise find a closed main unit, whose requests are skipped, and
+    // answer as if it worked.
+    const bool kept = LoseUnit(unit);
     unit.Close();
-    return LoseUnit(unit);
+    return kept;
 }
 
 bool CDevAll::LoseUnit(CDevOne& unit) {
     CCsLock lock(StreamLock());
     if (&unit != Main()) return true;
     for (CDevOne& other : m_dev) {
-        if (other.IsOpen()) {
+        if (&other != &unit && other.IsOpen()) {
             m_pMain.store(&other, std::memory_order_release);
             return true;
         }

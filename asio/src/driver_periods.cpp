@@ -65,6 +65,10 @@ void AsioOurs::processPeriod(bool skipHost) {
         m_samplePos = m_nSamples;
         const uint32_t current = m_devAll.MainUserPeriod();
         const uint32_t rate = m_devAll.m_nRate;
+        // Hosts pair the position with the time stamp and expect both to move
+        // forward; a kernel driver whose position answer reports an earlier
+        // time than before must not move the stamp back.
+        const uint64_t previous = m_timeStamp;
         if (current < m_nDevPeriod && rate != 0) {
             // Behind the unit: one buffer's duration per period, but never past
             // the time the unit completed its latest period.
@@ -73,6 +77,7 @@ void AsioOurs::processPeriod(bool skipHost) {
         } else {
             m_timeStamp = limit;
         }
+        if (m_timeStamp < previous) m_timeStamp = previous;
     }
     const uint32_t half = m_nBufIndex != 0 ? 1u : 0u;
     m_devAll.ReadInputs(half);

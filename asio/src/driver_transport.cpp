@@ -102,6 +102,12 @@ ASIOError AsioOurs::start() {
     CCsLock api(&m_csApi);
     ASIOError result = canStart();
     if (result == ASE_OK) result = startStreaming();
+    // A unit lost while the start ran had its requests skipped, not answered:
+    // the start did not happen.
+    if (result == ASE_OK && UnitLost()) {
+        stopStreaming();
+        result = ASE_HWMalfunction;
+    }
     return Fail(result);
 }
 

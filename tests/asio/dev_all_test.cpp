@@ -164,6 +164,46 @@ TEST(DevAll, DroppingTheMainUnitLeavesADeviceThatAnswersNothing) {
     EXPECT_EQ(main->Ring(), nullptr) << "the blocks are freed once the host disposes of them";
 }
 
+// Passes requests to the unit and notes whether the device set already counted
+// its unit lost when the unit's teardown reached the kernel driver.
+class LossAtTeardown final : public IKernelDriverModel {
+public:
+    explicit LossAtTeardown(vu::VirtualUnit& unit) : m_unit(unit) {}
+    HANDLE Open(LPCWSTR path, DWORD access, DWORD share, DWORD creation, DWORD flags) override {
+        return m_unit.Open(path, access, share, creation, flags);
+    }
+    BOOL Control(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
+                 LPOVERLAPPED overlapped) override {
+        if (code == IOCTL_RELEASE_BUFFER && devices != nullptr) lostAtRelease.push_back(devices->IsLost());
+        return m_unit.Control(device, code, in, inSize, out, outSize, returned, overlapped);
+    }
+    BOOL Close(HANDLE device) override {
+        if (devices != nullptr) lostAtClose.push_back(devices->IsLost());
+        return m_unit.Close(device);
+    }
+    const CDevAll* devices = nullptr;
+    std::vector<bool> lostAtRelease;
+    std::vector<bool> lostAtClose;
+
+private:
+    vu::VirtualUnit& m_unit;
+};
+
+// A host call made while the last unit is being closed must already find it
+// lost: a closed main unit's requests are skipped, so a start in between would
+// otherwise answer as if the unit ran.
+TEST(DevAll, TheLastUnitCountsAsLostBeforeItIsClosed) {
+    vu::VirtualUnit unit(Units("1:"));
+    LossAtTeardown model(unit);
+    vu::ScopedInstall install(model);
+    DriverRef driver;
+    model.devices = &driver->m_devAll;
+    ASSERT_TRUE(driver->m_devAll.CreateBuf(256));
+    EXPECT_FALSE(driver->m_devAll.DropDev(0));
+    EXPECT_EQ(model.lostAtRelease, std::vector<bool>{true});
+    EXPECT_EQ(model.lostAtClose, std::vector<bool>{true});
+}
+
 TEST(DevAll, DroppingTheMainUnitElectsAnotherOpenSlot) {
     vu::VirtualUnit unit(Units("1:;3:"));
     vu::ScopedInstall install(unit);

@@ -143,6 +143,17 @@ TEST_F(PeriodProcessing, TimeStampsFollowTheUnitsTimeAndNeverPassIt) {
     }
 }
 
+// A unit whose position answer reports an earlier time than its last one
+// must not move the host's time stamp back: position and stamp only go forward.
+TEST_F(PeriodProcessing, TimeStampNeverMovesBackWhenTheUnitsTimeDoes) {
+    Open("1:");
+    Step(1, 5000);
+    Step(1, 4000);
+    Step(1, 6000);
+    const uint64_t ms = 1000000u;
+    EXPECT_EQ(Host::Instance().stamps, (std::vector<uint64_t>{5000 * ms, 5000 * ms, 6000 * ms}));
+}
+
 // Answers no unit should give, and failures, stop the pass; nothing is read
 // or written on their account.
 TEST_F(PeriodProcessing, UnusablePositionAnswersStopThePass) {

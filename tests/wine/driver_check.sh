@@ -134,6 +134,29 @@ key_exists() { query "${2:-$view}" "$1" >/dev/null; }
 key_missing() { ! key_exists "$@"; }
 # Everything below a key, in a stable form, for "left exactly as it was".
 dump() { query "$2" "$1" /s | tr -d '\r' | sed '/^$/d'; }
+# Both entries of a view, as reg prints them.
+entries() { dump "$class_key" "$1"; dump "$entry_key" "$1"; }
+# The entries as they are now, read again while a read comes back empty.
+snapshot() {
+  for _try in 1 2 3; do
+    out=$(entries "$1")
+    [ -n "$out" ] && break
+    sleep 1
+  done
+  printf '%s' "$out"
+}
+# Are the view's entries still $2? A reg process that Wine fails to start on a
+# loaded machine prints nothing, so a differing read is taken again before it
+# counts; a real change reads the same every time. The last read is shown.
+unchanged() {
+  for _try in 1 2 3; do
+    now=$(entries "$1")
+    [ "$now" = "$2" ] && return 0
+    sleep 1
+  done
+  printf '  expected:\n%s\n  read:\n%s\n' "$2" "$now"
+  return 1
+}
 is() { [ "$1" = "$2" ]; }
 is_nocase() { [ "$(printf '%s' "$1" | tr 'A-Z' 'a-z')" = "$(printf '%s' "$2" | tr 'A-Z' 'a-z')" ]; }
 # regsvr32's exit code tells what failed (3: the export reported a failure,
@@ -199,16 +222,15 @@ if [ -n "$other_run" ]; then
   check "the other width's class in its view" \
     is_nocase "$(value "$server_key" "" "$other_view")" "C:\\windows\\system32\\$other_file"
   registered "beside the other width"
-  ours=$(dump "$class_key" "$view"; dump "$entry_key" "$view")
-  theirs=$(dump "$class_key" "$other_view"; dump "$entry_key" "$other_view")
+  ours=$(snapshot "$view")
+  theirs=$(snapshot "$other_view")
   check "the other width's regsvr32 /u" other_regsvr /u "$other_file"
   check "the other width's entries are gone" key_missing "$entry_key" "$other_view"
-  check "ours are untouched by the other width's /u" is "$(dump "$class_key" "$view"; dump "$entry_key" "$view")" "$ours"
+  check "ours are untouched by the other width's /u" unchanged "$view" "$ours"
   other_regsvr "$other_file"
   check "regsvr32 /u of ours" regsvr /u "$file"
   check "ours are gone" key_missing "$class_key"
-  check "the other width's are untouched by our /u" \
-    is "$(dump "$class_key" "$other_view"; dump "$entry_key" "$other_view")" "$theirs"
+  check "the other width's are untouched by our /u" unchanged "$other_view" "$theirs"
   other_regsvr /u "$other_file"
 else
   echo "note: 32-bit Wine is missing: the two widths side by side are not checked"

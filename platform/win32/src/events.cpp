@@ -15,9 +15,10 @@ public:
         return false;
     }
     void Set(bool signalled) {
+        PendingWakes wakes;  // after the guard lets go
         std::lock_guard<PiLock> guard(m_lock);
         m_signalled = signalled;
-        if (signalled) WakeWaiters();
+        if (signalled) WakeWaiters(wakes);
     }
 
 private:

@@ -12,7 +12,9 @@
 
 #include "win32.h"
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -79,12 +81,13 @@ struct OwnedLink {
 };
 
 // What a thread needs to wait, made once per thread: by CreateThread for its
-// threads, at the first wait for any other thread. Lives until the thread ends.
+// threads, at the first wait for any other thread. When the thread ends, the
+// record goes back to a pool for a later thread instead of being freed, because a
+// waker may still make a futex wake on its word after letting go of the lock under
+// which it found the record linked (see PendingWakes); a late wake then meets, at
+// worst, another waiting thread, which takes it for a reason to look again.
 struct ThreadRecord {
     ThreadRecord();
-    // Marks the record woken; wakes the thread if it sleeps. Caller holds the lock
-    // of an object in whose list this record is linked.
-    void Wake();
 
     // The futex word: kArmed while the thread looks for a reason to sleep,
     // kSleeping while it sleeps (or is about to), kWoken once a waker came by.
@@ -96,11 +99,41 @@ struct ThreadRecord {
     OwnedLink* owned = nullptr;
 };
 
+// Gives a record back to the pool (the deleter of RecordPtr).
+struct RecordRecycler {
+    void operator()(ThreadRecord* record) const;
+};
+using RecordPtr = std::unique_ptr<ThreadRecord, RecordRecycler>;
+// A record from the pool, or a new one when the pool is empty.
+RecordPtr MakeRecord();
+
+// The futex wakes a change owes to the threads it marked woken. They are made when
+// this goes out of scope: declare it before the lock guard of the changed object,
+// so that the wakes come after the lock is let go. Waking under the lock would let
+// a woken thread of higher priority run at once, only to block on the lock its
+// waker still holds and hand the processor back and forth twice more.
+class PendingWakes {
+public:
+    PendingWakes() = default;
+    ~PendingWakes();
+    PendingWakes(const PendingWakes&) = delete;
+    PendingWakes& operator=(const PendingWakes&) = delete;
+    // Marks `record` woken; a record that sleeps is kept for the wake (woken at
+    // once when there is no room left). Caller holds the lock of an object in
+    // whose list the record is linked.
+    void Add(ThreadRecord& record);
+
+private:
+    static constexpr size_t kRoom = 8;
+    std::array<ThreadRecord*, kRoom> m_sleepers{};
+    size_t m_count = 0;
+};
+
 // The calling thread's record; made (allocated) at its first use on a thread that
 // CreateThread did not start.
 ThreadRecord& CurrentRecord();
 // Hands a record made by CreateThread to the new thread, at its start.
-void AdoptRecord(std::unique_ptr<ThreadRecord> record);
+void AdoptRecord(RecordPtr record);
 // Abandons the mutexes the calling thread still owns (it is ending).
 void AbandonOwnedMutexes(ThreadRecord& record);
 
@@ -114,8 +147,9 @@ public:
     // Applies the side effect of a satisfied wait (auto-reset, mutex ownership);
     // true when that wait takes an abandoned mutex. Caller holds m_lock.
     virtual bool Consume(ThreadRecord& self, DWORD threadId) = 0;
-    // Wakes every thread waiting on this object so that it looks again. Caller holds m_lock.
-    void WakeWaiters();
+    // Marks every thread waiting on this object woken, so that it looks again;
+    // `wakes` wakes the sleeping ones once m_lock is let go. Caller holds m_lock.
+    void WakeWaiters(PendingWakes& wakes);
     void Link(WaitBlock& block);    // caller holds m_lock
     void Unlink(WaitBlock& block);  // caller holds m_lock
 

@@ -50,8 +50,9 @@ public:
         return abandoned;
     }
     // Ends the ownership (the count is spent or the owner ended); the returned
-    // reference is to be dropped after m_lock is let go. Caller holds m_lock.
-    std::shared_ptr<Mutex> Disown(bool abandoned) {
+    // reference is to be dropped, and `wakes` made, after m_lock is let go.
+    // Caller holds m_lock.
+    std::shared_ptr<Mutex> Disown(bool abandoned, PendingWakes& wakes) {
         OwnedLink*& head = m_ownerRecord->owned;
         if (m_link.prev) {
             m_link.prev->next = m_link.next;
@@ -64,7 +65,7 @@ public:
         m_owner = 0;
         m_ownerRecord = nullptr;
         m_abandoned = abandoned;
-        WakeWaiters();
+        WakeWaiters(wakes);
         return std::move(m_whileOwned);
     }
 
@@ -187,8 +188,9 @@ void AbandonOwnedMutexes(ThreadRecord& record) {
         // Held by reference here: the owner's reference goes with Disown.
         std::shared_ptr<Mutex> mutex = static_cast<Mutex*>(record.owned->object)->shared_from_this();
         std::shared_ptr<Mutex> released;
+        PendingWakes wakes;
         std::lock_guard<PiLock> guard(mutex->m_lock);
-        released = mutex->Disown(true);
+        released = mutex->Disown(true, wakes);
     }
 }
 
@@ -238,12 +240,13 @@ BOOL WINAPI ReleaseMutex(HANDLE h) {
     }
     std::shared_ptr<mx::Mutex> released;
     {
+        mx::PendingWakes wakes;
         std::lock_guard<mx::PiLock> guard(mutex->m_lock);
         if (mutex->m_count == 0 || mutex->m_owner != mx::CurrentThreadId()) {
             SetLastError(ERROR_NOT_OWNER);
             return FALSE;
         }
-        if (--mutex->m_count == 0) released = mutex->Disown(false);
+        if (--mutex->m_count == 0) released = mutex->Disown(false, wakes);
     }
     return TRUE;
 }

@@ -33,7 +33,7 @@ public:
 
 struct StartInfo {
     std::shared_ptr<Thread> thread;  // the running thread's own reference to its object
-    std::unique_ptr<ThreadRecord> record;  // made by the creator, so the thread never allocates to wait
+    RecordPtr record;  // made by the creator, so the thread never allocates to wait
     LPTHREAD_START_ROUTINE routine;
     LPVOID param;
 };
@@ -43,11 +43,11 @@ thread_local DWORD t_threadId = 0;
 thread_local Thread* t_self = nullptr;                // set while a CreateThread thread runs
 thread_local int t_priority = THREAD_PRIORITY_NORMAL;  // for threads we did not create
 
-// The calling thread's wait record, freed when the thread ends. A thread we did
+// The calling thread's wait record, back to the pool when the thread ends. A thread we did
 // not create that ends owning mutexes abandons them here; ours do it before their
 // handle is signalled.
 struct RecordHolder {
-    std::unique_ptr<ThreadRecord> record;
+    RecordPtr record;
     ~RecordHolder() {
         if (record) AbandonOwnedMutexes(*record);
     }
@@ -89,11 +89,12 @@ void* ThreadMain(void* arg) {
     const DWORD exitCode = start->routine(start->param);
     AbandonOwnedMutexes(CurrentRecord());
     {
+        PendingWakes wakes;
         std::lock_guard<PiLock> guard(self.m_lock);
         self.m_exitCode = exitCode;
         self.m_ended = true;
         self.m_started = false;
-        self.WakeWaiters();
+        self.WakeWaiters(wakes);
     }
     t_self = nullptr;
     return nullptr;  // `start` drops the thread's reference to its object
@@ -107,11 +108,11 @@ DWORD CurrentThreadId() {
 }
 
 ThreadRecord& CurrentRecord() {
-    if (!t_record.record) t_record.record = std::make_unique<ThreadRecord>();
+    if (!t_record.record) t_record.record = MakeRecord();
     return *t_record.record;
 }
 
-void AdoptRecord(std::unique_ptr<ThreadRecord> record) { t_record.record = std::move(record); }
+void AdoptRecord(RecordPtr record) { t_record.record = std::move(record); }
 
 }  // namespace mx
 
@@ -132,7 +133,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_STA
     auto thread = std::make_shared<Thread>(mx::NewThreadId());
     HANDLE handle = mx::InsertHandle(thread);
     if (!handle) return nullptr;
-    auto* info = new mx::StartInfo{thread, std::make_unique<mx::ThreadRecord>(), start, param};
+    auto* info = new mx::StartInfo{thread, mx::MakeRecord(), start, param};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);

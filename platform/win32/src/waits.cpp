@@ -9,7 +9,8 @@
 // Otherwise it links one block of its thread's record into each object's waiter
 // list, arms the record's futex word, lets go of the locks and sleeps on the word.
 // Whoever makes an object signalled marks every linked record woken under that
-// object's lock; a woken thread takes the locks again and looks again. The
+// object's lock, and wakes the sleeping ones after letting go of it; a woken
+// thread takes the locks again and looks again. The
 // ordering that matters is carried by the object locks (pthread mutexes, which
 // ThreadSanitizer follows); the futex word only decides whether to sleep.
 #include "kernel.h"
@@ -20,8 +21,10 @@
 #include <climits>
 #include <ctime>
 #include <linux/futex.h>
+#include <mutex>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace mx {
 
@@ -64,14 +67,61 @@ ThreadRecord::ThreadRecord() {
     for (WaitBlock& block : blocks) block.thread = this;
 }
 
-void ThreadRecord::Wake() {
-    // A thread that has not gone to sleep yet sees kWoken before it does, so the
-    // system call is needed only for one that sleeps.
-    if (word.exchange(kWoken, std::memory_order_acq_rel) == kSleeping) FutexWakeOne(word);
+namespace {
+
+// Records of ended threads, waiting for a new thread. Made once and never
+// destroyed, so a record outlives every late wake of its word.
+struct RecordPool {
+    std::mutex lock;
+    std::vector<ThreadRecord*> spare;
+};
+
+RecordPool& Pool() {
+    static RecordPool* const pool = new RecordPool;
+    return *pool;
 }
 
-void WaitableObject::WakeWaiters() {
-    for (WaitBlock* block = m_first; block; block = block->next) block->thread->Wake();
+}  // namespace
+
+void RecordRecycler::operator()(ThreadRecord* record) const {
+    // Its thread ended: no block is linked, no mutex owned (abandoned before).
+    record->word.store(ThreadRecord::kArmed, std::memory_order_relaxed);
+    record->owned = nullptr;
+    RecordPool& pool = Pool();
+    std::lock_guard<std::mutex> guard(pool.lock);
+    pool.spare.push_back(record);
+}
+
+RecordPtr MakeRecord() {
+    RecordPool& pool = Pool();
+    {
+        std::lock_guard<std::mutex> guard(pool.lock);
+        if (!pool.spare.empty()) {
+            ThreadRecord* record = pool.spare.back();
+            pool.spare.pop_back();
+            return RecordPtr(record);
+        }
+    }
+    return RecordPtr(new ThreadRecord);
+}
+
+void PendingWakes::Add(ThreadRecord& record) {
+    // A thread that has not gone to sleep yet sees kWoken before it does, so the
+    // system call is needed only for one that sleeps.
+    if (record.word.exchange(ThreadRecord::kWoken, std::memory_order_acq_rel) != ThreadRecord::kSleeping) return;
+    if (m_count < kRoom) {
+        m_sleepers[m_count++] = &record;
+    } else {
+        FutexWakeOne(record.word);
+    }
+}
+
+PendingWakes::~PendingWakes() {
+    for (size_t i = 0; i < m_count; ++i) FutexWakeOne(m_sleepers[i]->word);
+}
+
+void WaitableObject::WakeWaiters(PendingWakes& wakes) {
+    for (WaitBlock* block = m_first; block; block = block->next) wakes.Add(*block->thread);
 }
 
 void WaitableObject::Link(WaitBlock& block) {

@@ -275,6 +275,33 @@ TEST(StallProbe, SummaryAndSpans) {
     EXPECT_FALSE(AnyStallIn({}, 0, kBase));
 }
 
+TEST(StallProbe, StallsOfSeveralThreadsBecomeOneOrderedList) {
+    // Two probe threads, one per CPU, their wakes one list after the other: one
+    // saw a stall the other did not, and both saw a longer one that began at
+    // different deadlines. The spans come out in time order, overlaps merged,
+    // so that the search over them still finds each.
+    std::vector<ProbeWake> wakes;
+    for (int64_t i = 0; i < 100; ++i) wakes.push_back(ProbeWake{i * kPeriod, 10 * kUs});
+    wakes[70].lateNs = 2 * kPeriod + 100 * kUs;  // first CPU: 70 .. 72 + 100 us
+    for (int64_t i = 0; i < 100; ++i) wakes.push_back(ProbeWake{i * kPeriod, 10 * kUs});
+    wakes[100 + 20].lateNs = 500 * kUs;           // second CPU only
+    wakes[100 + 71].lateNs = 3 * kPeriod;         // second CPU: 71 .. 74
+    const std::vector<StallSpan> spans = StallSpans(wakes, 250 * kUs);
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_EQ(spans[0].beginNs, 20 * kPeriod);
+    EXPECT_EQ(spans[0].endNs, 20 * kPeriod + 500 * kUs);
+    EXPECT_EQ(spans[1].beginNs, 70 * kPeriod);
+    EXPECT_EQ(spans[1].endNs, 74 * kPeriod);
+    EXPECT_TRUE(AnyStallIn(spans, 20 * kPeriod + 1, 20 * kPeriod + 2));
+    EXPECT_TRUE(AnyStallIn(spans, 73 * kPeriod, 73 * kPeriod + 1));
+    EXPECT_FALSE(AnyStallIn(spans, 30 * kPeriod, 60 * kPeriod));
+
+    const ProbeSummary s = SummariseProbe(wakes, kPeriod, 250 * kUs);
+    EXPECT_EQ(s.stalls, 3u);
+    EXPECT_EQ(s.longestNs, 3 * kPeriod);
+    EXPECT_NEAR(s.seconds, static_cast<double>(99 * kPeriod + 10 * kUs) / 1e9, 1e-9);
+}
+
 TEST(StallProbe, IntervalIsThePeriodOrAnEqualPartOfIt) {
     EXPECT_EQ(ProbeInterval(666666), 666666);    // 32 frames at 48 kHz
     EXPECT_EQ(ProbeInterval(1000000), 1000000);
@@ -289,14 +316,21 @@ TEST(StallProbe, WakesAtItsDeadlines) {
     ASSERT_TRUE(probe.Start(1000 * kUs, 1000));
     Sleep(30);
     probe.Stop();
-    const std::vector<ProbeWake>& wakes = probe.Wakes();
-    ASSERT_FALSE(wakes.empty());
-    EXPECT_EQ(wakes.size(), probe.WakeCount() < 1000 ? probe.WakeCount() : 1000u);
-    for (size_t i = 1; i < wakes.size(); ++i) {
-        EXPECT_GT(wakes[i].deadlineNs, wakes[i - 1].deadlineNs);
-        EXPECT_EQ((wakes[i].deadlineNs - wakes[0].deadlineNs) % (1000 * kUs), 0);
-        EXPECT_GE(wakes[i].lateNs, 0);
+    ASSERT_GE(probe.Lanes(), 1u);
+    size_t kept = 0;
+    for (size_t lane = 0; lane < probe.Lanes(); ++lane) {
+        const std::vector<ProbeWake>& wakes = probe.Wakes(lane);
+        ASSERT_FALSE(wakes.empty()) << "thread " << lane;
+        kept += wakes.size();
+        for (size_t i = 1; i < wakes.size(); ++i) {
+            EXPECT_GT(wakes[i].deadlineNs, wakes[i - 1].deadlineNs);
+            // Every thread keeps the same deadlines.
+            EXPECT_EQ((wakes[i].deadlineNs - probe.Wakes(0)[0].deadlineNs) % (1000 * kUs), 0);
+            EXPECT_GE(wakes[i].lateNs, 0);
+        }
     }
+    EXPECT_EQ(probe.AllWakes().size(), kept);
+    EXPECT_LE(kept, probe.WakeCount());
 }
 
 }  // namespace

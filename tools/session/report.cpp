@@ -224,8 +224,8 @@ void PrintLosses(std::FILE* out, const StreamReport& r) {
 void PrintMachine(std::FILE* out, const StreamReport& r) {
     if (r.probeRan) {
         const ProbeSummary& p = r.probe;
-        std::fprintf(out, "  %-16s%llu wakes, one every %s%s; %llu stalls of %s or more (%.1f per second, %llu over 1 ms), longest %s, %s held back in all\n",
-                     "stall probe", static_cast<unsigned long long>(p.wakes), Duration(p.intervalNs).c_str(),
+        std::fprintf(out, "  %-16s%zu thread(s), one per CPU: %llu wakes, one every %s%s; %llu stalls of %s or more (%.1f per second, %llu over 1 ms), longest %s, %s held back in all\n",
+                     "stall probe", r.probeThreads, static_cast<unsigned long long>(p.wakes), Duration(p.intervalNs).c_str(),
                      r.probeTimeCritical ? "" : " (time-critical priority refused: normal priority)",
                      static_cast<unsigned long long>(p.stalls), Duration(p.stallNs).c_str(),
                      p.seconds > 0 ? static_cast<double>(p.stalls) / p.seconds : 0.0,

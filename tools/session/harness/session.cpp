@@ -330,8 +330,10 @@ void Session::Stop() {
     std::vector<StallSpan> stalls;
     if (r.probeRan) {
         r.probeTimeCritical = m_probe.TimeCritical();
-        r.probe = SummariseProbe(m_probe.Wakes(), ProbeInterval(r.periodNs), m_options.stallNs);
-        stalls = StallSpans(m_probe.Wakes(), m_options.stallNs);
+        r.probeThreads = m_probe.Lanes();
+        const std::vector<ProbeWake> wakes = m_probe.AllWakes();
+        r.probe = SummariseProbe(wakes, ProbeInterval(r.periodNs), m_options.stallNs);
+        stalls = StallSpans(wakes, m_options.stallNs);
     }
     std::vector<int64_t> wake, wakeOutside, callback, driverCpu, clockLate;
     const uint64_t count = host.RecordCount();

@@ -107,6 +107,7 @@ struct StreamReport {
     // --- the machine: the stall probe and the unit's clock ---
     bool probeRan = false;
     bool probeTimeCritical = false;    // the probe got the streaming thread's priority
+    size_t probeThreads = 0;           // one per CPU
     ProbeSummary probe;
     uint64_t clockPeriods = 0;         // unit periods whose due and done times were read
     Distribution clockLateNs;          // done - due, per unit period

@@ -78,49 +78,120 @@ int64_t ProbeInterval(int64_t periodNs) {
     return periodNs / parts;
 }
 
+namespace {
+
+// The CPUs the process may run on (at most 64); empty when that is not known.
+std::vector<int> UsableCpus() {
+    std::vector<int> cpus;
+#ifdef _WIN32
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+        for (int cpu = 0; cpu < static_cast<int>(sizeof(DWORD_PTR) * 8); ++cpu)
+            if (process & (static_cast<DWORD_PTR>(1) << cpu)) cpus.push_back(cpu);
+#else
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 64; ++cpu)
+            if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+#endif
+    return cpus;
+}
+
+// Keeps the calling thread on `cpu`; where that fails it runs wherever it is put.
+void KeepOnCpu(int cpu) {
+    if (cpu < 0) return;
+#ifdef _WIN32
+    SetThreadAffinityMask(GetCurrentThread(), static_cast<DWORD_PTR>(1) << cpu);
+#else
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof(set), &set);
+#endif
+}
+
+}  // namespace
+
 bool StallProbe::Start(int64_t intervalNs, size_t capacity) {
     Stop();
+    m_lanes.clear();
     if (intervalNs <= 0) return false;
     m_periodNs = intervalNs;
-    m_wakes.assign(capacity, ProbeWake{});
-    m_count.store(0);
+    m_originNs = SteadyNs();
     m_quit.store(false);
-    m_timeCritical.store(false);
-    m_thread = CreateThread(nullptr, 0, ThreadProc, this, 0, nullptr);
-    return m_thread != nullptr;
+    std::vector<int> cpus = UsableCpus();
+    if (cpus.empty()) cpus.push_back(-1);
+    for (int cpu : cpus) {
+        auto lane = std::make_unique<Lane>();
+        lane->probe = this;
+        lane->cpu = cpu;
+        lane->wakes.assign(capacity, ProbeWake{});
+        m_lanes.push_back(std::move(lane));
+    }
+    for (std::unique_ptr<Lane>& lane : m_lanes) {
+        lane->thread = CreateThread(nullptr, 0, ThreadProc, lane.get(), 0, nullptr);
+        if (lane->thread == nullptr) {
+            Stop();
+            m_lanes.clear();
+            return false;
+        }
+    }
+    return true;
 }
 
 void StallProbe::Stop() {
-    if (m_thread == nullptr) return;
     m_quit.store(true, std::memory_order_release);
-    WaitForSingleObject(m_thread, INFINITE);
-    CloseHandle(m_thread);
-    m_thread = nullptr;
-    m_wakes.resize(std::min(m_wakes.size(), m_count.load(std::memory_order_acquire)));
+    for (std::unique_ptr<Lane>& lane : m_lanes) {
+        if (lane->thread == nullptr) continue;
+        WaitForSingleObject(lane->thread, INFINITE);
+        CloseHandle(lane->thread);
+        lane->thread = nullptr;
+        lane->wakes.resize(std::min(lane->wakes.size(), lane->count.load(std::memory_order_acquire)));
+    }
+}
+
+std::vector<ProbeWake> StallProbe::AllWakes() const {
+    std::vector<ProbeWake> all;
+    for (const std::unique_ptr<Lane>& lane : m_lanes) all.insert(all.end(), lane->wakes.begin(), lane->wakes.end());
+    return all;
+}
+
+size_t StallProbe::WakeCount() const {
+    size_t count = 0;
+    for (const std::unique_ptr<Lane>& lane : m_lanes) count += lane->count.load(std::memory_order_acquire);
+    return count;
+}
+
+bool StallProbe::TimeCritical() const {
+    for (const std::unique_ptr<Lane>& lane : m_lanes)
+        if (!lane->timeCritical.load(std::memory_order_acquire)) return false;
+    return !m_lanes.empty();
 }
 
 DWORD WINAPI StallProbe::ThreadProc(LPVOID param) {
-    static_cast<StallProbe*>(param)->Run();
+    Lane* lane = static_cast<Lane*>(param);
+    lane->probe->Run(*lane);
     return 0;
 }
 
-void StallProbe::Run() {
+void StallProbe::Run(Lane& lane) {
+    KeepOnCpu(lane.cpu);
     // The priority the driver gives its streaming thread.
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
-    m_timeCritical.store(RunsTimeCritical(), std::memory_order_release);
+    lane.timeCritical.store(RunsTimeCritical(), std::memory_order_release);
     DeadlineSleeper sleeper;
-    const int64_t origin = SteadyNs();
     uint64_t n = 1;
     size_t count = 0;
     while (!m_quit.load(std::memory_order_acquire)) {
-        const int64_t deadline = origin + static_cast<int64_t>(n) * m_periodNs;
+        const int64_t deadline = m_originNs + static_cast<int64_t>(n) * m_periodNs;
         sleeper.Until(deadline);
         const int64_t now = SteadyNs();
-        if (count < m_wakes.size()) m_wakes[count] = ProbeWake{deadline, now - deadline};
-        m_count.store(++count, std::memory_order_release);
+        if (count < lane.wakes.size()) lane.wakes[count] = ProbeWake{deadline, now - deadline};
+        lane.count.store(++count, std::memory_order_release);
         // A stall that swallowed several deadlines is one late wake; the next
         // deadline is the first one still ahead.
-        const uint64_t passed = static_cast<uint64_t>((now - origin) / m_periodNs);
+        const uint64_t passed = static_cast<uint64_t>((now - m_originNs) / m_periodNs);
         n = std::max(n + 1, passed + 1);
     }
 }
@@ -140,8 +211,15 @@ ProbeSummary SummariseProbe(const std::vector<ProbeWake>& wakes, int64_t interva
         s.stalledNs += w.lateNs;
         s.longestNs = std::max(s.longestNs, w.lateNs);
     }
-    if (!wakes.empty())
-        s.seconds = static_cast<double>(wakes.back().deadlineNs + wakes.back().lateNs - wakes.front().deadlineNs) / 1e9;
+    // From the first deadline to the last wake of any thread.
+    if (!wakes.empty()) {
+        int64_t first = wakes.front().deadlineNs, last = first;
+        for (const ProbeWake& w : wakes) {
+            first = std::min(first, w.deadlineNs);
+            last = std::max(last, w.deadlineNs + w.lateNs);
+        }
+        s.seconds = static_cast<double>(last - first) / 1e9;
+    }
     s.lateNs = Summarise(std::move(late));
     return s;
 }
@@ -150,7 +228,16 @@ std::vector<StallSpan> StallSpans(const std::vector<ProbeWake>& wakes, int64_t s
     std::vector<StallSpan> spans;
     for (const ProbeWake& w : wakes)
         if (w.lateNs >= stallNs) spans.push_back(StallSpan{w.deadlineNs, w.deadlineNs + w.lateNs});
-    return spans;
+    std::sort(spans.begin(), spans.end(), [](const StallSpan& a, const StallSpan& b) { return a.beginNs < b.beginNs; });
+    std::vector<StallSpan> merged;
+    for (const StallSpan& span : spans) {
+        if (!merged.empty() && span.beginNs <= merged.back().endNs) {
+            merged.back().endNs = std::max(merged.back().endNs, span.endNs);
+        } else {
+            merged.push_back(span);
+        }
+    }
+    return merged;
 }
 
 bool AnyStallIn(const std::vector<StallSpan>& spans, int64_t beginNs, int64_t endNs) {

@@ -1,5 +1,5 @@
-// A stall probe: a thread at the streaming thread's priority that keeps its own
-// absolute deadlines at the period rate, touches no driver and notes how late it
+// A stall probe: threads at the streaming thread's priority that keep their own
+// absolute deadlines at the period rate, touch no driver and note how late they
 // woke for each deadline. On a shared or virtual machine every thread is now and
 // then held back for milliseconds; the probe says when and for how long that
 // happened during a run, so that a period lost at the same moment is not blamed
@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "distribution.h"
@@ -44,6 +45,10 @@ inline constexpr int64_t kDefaultStallNs = 250000;
 inline constexpr int64_t kLongestProbeIntervalNs = 1000000;
 int64_t ProbeInterval(int64_t periodNs);
 
+// One probe thread per CPU the process may run on, each kept on its CPU: on a
+// virtual machine each virtual CPU is held back on its own, and a thread on one
+// of them does not see the other stall. A period's hand-over from the unit's
+// clock thread to the driver's streaming thread can run through either.
 class StallProbe {
 public:
     StallProbe() = default;
@@ -51,31 +56,40 @@ public:
     StallProbe(const StallProbe&) = delete;
     StallProbe& operator=(const StallProbe&) = delete;
 
-    // Starts the thread with deadlines every `intervalNs`, room for `capacity`
-    // wakes (allocated here; later wakes are counted but not kept). False when
-    // the thread cannot be made.
+    // Starts the threads with deadlines every `intervalNs` (the same deadlines on
+    // every CPU), each with room for `capacity` wakes (allocated here; later wakes
+    // are counted but not kept). False when no thread can be made.
     bool Start(int64_t intervalNs, size_t capacity);
-    // Ends the thread (within a period); the wakes stay readable.
+    // Ends the threads (within a period); the wakes stay readable.
     void Stop();
-    bool Running() const { return m_thread != nullptr; }
+    bool Running() const { return !m_lanes.empty() && m_lanes.front()->thread != nullptr; }
 
-    // The kept wakes; read after Stop.
-    const std::vector<ProbeWake>& Wakes() const { return m_wakes; }
-    size_t WakeCount() const { return m_count.load(std::memory_order_acquire); }
-    // Whether the system gave the probe's thread the time-critical priority it
-    // asked for (known once the thread runs).
-    bool TimeCritical() const { return m_timeCritical.load(std::memory_order_acquire); }
+    // The probe threads; read the wakes after Stop.
+    size_t Lanes() const { return m_lanes.size(); }
+    const std::vector<ProbeWake>& Wakes(size_t lane) const { return m_lanes[lane]->wakes; }
+    // Every thread's kept wakes in one list, thread after thread.
+    std::vector<ProbeWake> AllWakes() const;
+    size_t WakeCount() const;
+    // Whether the system gave every probe thread the time-critical priority it
+    // asked for (known once the threads run).
+    bool TimeCritical() const;
 
 private:
+    struct Lane {
+        StallProbe* probe = nullptr;
+        int cpu = -1;  // the CPU it is kept on; -1: not kept on one
+        HANDLE thread = nullptr;
+        std::vector<ProbeWake> wakes;
+        std::atomic<size_t> count{0};
+        std::atomic<bool> timeCritical{false};
+    };
     static DWORD WINAPI ThreadProc(LPVOID param);
-    void Run();
+    void Run(Lane& lane);
 
-    HANDLE m_thread = nullptr;
     int64_t m_periodNs = 0;
-    std::vector<ProbeWake> m_wakes;
-    std::atomic<size_t> m_count{0};
+    int64_t m_originNs = 0;
+    std::vector<std::unique_ptr<Lane>> m_lanes;
     std::atomic<bool> m_quit{false};
-    std::atomic<bool> m_timeCritical{false};
 };
 
 // What a probe saw over a run.
@@ -92,7 +106,8 @@ struct ProbeSummary {
 };
 
 ProbeSummary SummariseProbe(const std::vector<ProbeWake>& wakes, int64_t intervalNs, int64_t stallNs);
-// The stalls as spans, in time order.
+// The stalls as spans in time order, overlapping ones (seen by several probe
+// threads) merged into one.
 std::vector<StallSpan> StallSpans(const std::vector<ProbeWake>& wakes, int64_t stallNs);
 // Whether any span overlaps [beginNs, endNs] (the spans in time order).
 bool AnyStallIn(const std::vector<StallSpan>& spans, int64_t beginNs, int64_t endNs);

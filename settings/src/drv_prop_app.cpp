@@ -56,9 +56,9 @@ BOOL CDrvPropApp::InitInstance() {
     if (m_hInstanceMutex == nullptr) m_hInstanceMutex = CreateMutexW(nullptr, FALSE, name.c_str());
 
     CDrvPropDlg mainDialog;
-    mainDialog.m_devPaths.Fill();
+    mainDialog.FillUnitPaths();
     // Whether a unit is there is decided once; one connected later needs a new start.
-    if (mainDialog.m_devPaths.IsAnyPresent()) {
+    if (mainDialog.IsAnyUnitPresent()) {
         mainDialog.DoModal();
     } else {
         CDrvPropNoDevDlg noDeviceDialog;

@@ -30,6 +30,10 @@ CDrvPropDlg::CDrvPropDlg(CWnd* parent)
 
 CDrvPropDlg::~CDrvPropDlg() = default;
 
+void CDrvPropDlg::FillUnitPaths() { m_devPaths.Fill(); }
+
+bool CDrvPropDlg::IsAnyUnitPresent() const { return m_devPaths.IsAnyPresent(); }
+
 void CDrvPropDlg::DoDataExchange(CDataExchange* dx) {
     CDialog::DoDataExchange(dx);
     DDX_Control(dx, IDC_BTN_APPLY, m_btnApply);

@@ -26,6 +26,7 @@ public:
     // selects the item of the result (nothing when none matches).
     int SelectUnit(int unit);
 
+private:
     const CDevPathTable* m_pDevPaths = nullptr;
     std::wstring m_strModel;
     bool m_bPresent[CDevPathTable::kEntryCount] = {};

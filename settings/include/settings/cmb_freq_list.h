@@ -27,6 +27,7 @@ public:
     // none; does nothing when that item is already selected.
     void SelectRate(uint32_t rate);
 
+private:
     const CDevPathTable* m_pDevPaths = nullptr;
     uint32_t m_bRateSupported[kRateCount] = {};
     int m_nUnit = -1;

@@ -9,11 +9,13 @@ public:
     explicit CDrvPropNoDevDlg(CWnd* parent = nullptr);
     ~CDrvPropNoDevDlg() override;
 
-    HICON m_hIcon;  // the application icon, loaded with the object
-
 protected:
     BOOL OnInitDialog() override;
+
+private:
     void OnReadme();
+
+    HICON m_hIcon;  // the application icon, loaded with the object
 
     DECLARE_MESSAGE_MAP()
 };

@@ -7,7 +7,6 @@
 #include "asio_test_support.h"
 #include "cs_lock.h"
 #include "driver_ids.h"
-#include "host_signal.h"
 #include "virtual_unit/test_signal.h"
 
 namespace asiotest {
@@ -131,8 +130,8 @@ void HostRecorder::OnBufferSwitch(session::HostHarness& host, ASIOLong index, AS
         for (int32_t input = 0; input < host.Inputs(); ++input) {
             const void* buffer = host.InputBuffer(input, index);
             const size_t at = (call * m_inputCount + static_cast<size_t>(input)) * halfBytes;
-            if (call < recordLimit && buffer != nullptr && at + halfBytes <= m_inputBytes.size())
-                std::memcpy(&m_inputBytes[at], buffer, halfBytes);
+            if (call < recordLimit && buffer != nullptr && halfBytes != 0 && at + halfBytes <= m_inputBytes.size())
+                std::memcpy(m_inputBytes.data() + at, buffer, halfBytes);
         }
         if (writeOutputs) {
             for (const ASIOBufferInfo& info : host.BufferInfos()) {
@@ -205,9 +204,9 @@ ASIOError SteppedHost::CreateBuffers(int32_t frames) {
 }
 
 ASIOError SteppedHost::CreateBuffers(int32_t frames, const std::vector<ASIOBufferInfo>& infos) {
-    // The width of the samples, as a host learns it: from the channels' type
-    // (none before Query, and then nothing is recorded or written).
-    const uint32_t width = session::BytesOfSampleType(m_facts.type);
+    // The width the driver streams with: read from the driver object, so that
+    // recording asks the driver nothing a test did not ask.
+    const uint32_t width = m_driver != nullptr ? m_driver->m_devAll.m_nSampleBytes : 0;
     const size_t inputs = static_cast<size_t>(
         std::count_if(infos.begin(), infos.end(), [](const ASIOBufferInfo& info) { return info.isInput != ASIOFalse; }));
     Prepare(m_driver, frames > 0 ? static_cast<uint32_t>(frames) : 0, width, inputs);

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "asio_test_support.h"
-#include "host_harness.h"
+#include "stepped_host.h"
 #include "latency_safety.h"
 
 namespace {
 
 using asiotest::Describe;
-using asiotest::HostHarness;
+using asiotest::SteppedHost;
 using asiotest::Join;
 using asiotest::Units;
 
@@ -25,7 +25,7 @@ protected:
         m_install.reset();
         m_unit = std::make_unique<vu::VirtualUnit>(Units(units));
         m_install = std::make_unique<vu::ScopedInstall>(*m_unit);
-        m_host = std::make_unique<HostHarness>(*m_unit);
+        m_host = std::make_unique<SteppedHost>(*m_unit);
         m_host->Create();
         ASSERT_EQ(m_host->Query(), ASE_OK);
     }
@@ -44,7 +44,7 @@ protected:
 
     std::unique_ptr<vu::VirtualUnit> m_unit;
     std::unique_ptr<vu::ScopedInstall> m_install;
-    std::unique_ptr<HostHarness> m_host;
+    std::unique_ptr<SteppedHost> m_host;
 };
 
 TEST_F(Buffers, SizesAgainstTheUnitsLimits) {
@@ -92,7 +92,7 @@ TEST_F(Buffers, SizesAgainstTheUnitsLimits) {
         if (c.mismatch && result == ASE_OK) {
             // The next start asks the host for a reset and refuses.
             EXPECT_EQ(m_host->Start(), ASE_InvalidMode);
-            EXPECT_EQ(m_host->resetRequests.load(), 1);
+            EXPECT_EQ(m_host->ResetRequests(), 1);
             EXPECT_FALSE(m_unit->Inspect(1).streaming);
         }
     }
@@ -289,7 +289,7 @@ TEST_F(Buffers, CreateBuffersReadsTheBufferPositionAgain) {
     for (uint64_t n = 0; n < uint64_t{s2At2} + kFrames; ++n) {
         const int32_t expected =
             n < s2At2 ? 0
-                      : HostHarness::OutputSample(0, 1, static_cast<uint32_t>(n - s2At2), kFrames, width);
+                      : SteppedHost::OutputSample(0, 1, static_cast<uint32_t>(n - s2At2), kFrames, width);
         ASSERT_EQ(samples[n], expected) << "frame " << n;
     }
 }
@@ -349,7 +349,7 @@ TEST_F(Buffers, SamplePositionAfterStartCountsThePreStartPeriod) {
     ASSERT_EQ(m_host->Start(), ASE_OK);
     EXPECT_EQ(Driver()->getSamplePosition(&position, &stamp), ASE_OK);
     EXPECT_EQ(position.lo, 256u);
-    const std::vector<HostHarness::Call> calls = m_host->Calls();
+    const std::vector<SteppedHost::Call> calls = m_host->Calls();
     ASSERT_EQ(calls.size(), 5u);
     EXPECT_EQ(calls[4].half, 0);
     EXPECT_TRUE(calls[4].onStartThread);

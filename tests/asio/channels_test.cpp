@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "asio_test_support.h"
-#include "host_harness.h"
+#include "stepped_host.h"
 #include "sample_type.h"
 
 namespace {
 
-using asiotest::HostHarness;
+using asiotest::SteppedHost;
 using asiotest::Units;
 
 ASIOChannelInfo InfoFor(ASIOLong channel, bool input) {
@@ -103,7 +103,7 @@ TEST(Channels, SampleTypeDescribesTheUnitsWidth) {
         vu::VirtualUnit unit(Units(c.units));
         vu::ScopedInstall install(unit);
         if (c.answered != 0) unit.AddFault(vu::Fault::Answer(IOCTL_GET_SAMPLE_SIZE, 4, c.answered));
-        HostHarness host(unit);
+        SteppedHost host(unit);
         host.Create();
         const bool present = c.type != kNoSampleType;
         EXPECT_EQ(host.Asio()->init(nullptr), present ? ASIOTrue : ASIOFalse);
@@ -130,7 +130,7 @@ TEST(Channels, SampleTypeDescribesTheUnitsWidth) {
 TEST(Channels, ActivityFollowsTheBuffers) {
     vu::VirtualUnit unit(Units("1:"));
     vu::ScopedInstall install(unit);
-    HostHarness host(unit);
+    SteppedHost host(unit);
     host.Create();
     ASSERT_EQ(host.Query(), ASE_OK);
     ASSERT_EQ(host.CreateBuffers(256, {ASIOBufferInfo{ASIOTrue, 1, {}}, ASIOBufferInfo{ASIOFalse, 0, {}}}), ASE_OK);

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "asio_test_support.h"
-#include "host_harness.h"
+#include "stepped_host.h"
 #include "win32_linux.h"
 
 namespace {
 
-using asiotest::HostHarness;
+using asiotest::SteppedHost;
 using asiotest::Units;
 
 bool OneOf(ASIOError result, std::initializer_list<ASIOError> allowed) {
@@ -70,8 +70,8 @@ TEST(Concurrency, SecondHostThreadWhileStreaming) {
         vu::VirtualUnit unit(Units("1:clock=paced,take=0,source=ramp"));
         vu::ScopedInstall install(unit);
         {
-            HostHarness host(unit);
-            host.acceptReset = false;  // so that every start is tried in full
+            SteppedHost host(unit);
+            host.AcceptResets(false);  // so that every start is tried in full
             host.Create();
             ASSERT_EQ(host.Query(), ASE_OK);
             ASSERT_EQ(host.CreateBuffers(64), ASE_OK);
@@ -93,7 +93,7 @@ TEST(Concurrency, SecondHostThreadWhileStreaming) {
             CloseHandle(thread);
             EXPECT_EQ(second.unexpected.load(), 0);
             EXPECT_EQ(second.backwards.load(), 0) << "the sample position went backwards between starts";
-            EXPECT_GE(host.selectorChecks.load(), 1) << "the rate changes asked whether the host takes resets";
+            EXPECT_GE(host.SelectorChecks(), 1) << "the rate changes asked whether the host takes resets";
             EXPECT_EQ(host.Stop(), ASE_OK);
             EXPECT_EQ(host.Dispose(), ASE_OK);
         }
@@ -110,13 +110,13 @@ TEST(Concurrency, SecondHostThreadWhileStreaming) {
 TEST(Concurrency, QueriesWhileAnotherThreadSetsUpAndStreams) {
     vu::VirtualUnit unit(Units("1:clock=rt,take=0,rates=44100/48000,bufpos=2"));
     vu::ScopedInstall install(unit);
-    HostHarness host(unit);
-    host.acceptReset = false;  // so that every round may create buffers again
+    SteppedHost host(unit);
+    host.AcceptResets(false);  // so that every round may create buffers again
     host.Create();
     ASSERT_EQ(host.Query(), ASE_OK);
 
     struct SetUpThread {
-        HostHarness* host = nullptr;
+        SteppedHost* host = nullptr;
         std::atomic<int> unexpected{0};
         std::atomic<bool> done{false};
         static DWORD WINAPI Run(LPVOID param) {
@@ -191,7 +191,7 @@ TEST(Concurrency, UnitUnpluggedAtRandomMoments) {
             }
         } unplugger{&unit, delayUs};
         {
-            HostHarness host(unit);
+            SteppedHost host(unit);
             HANDLE thread = CreateThread(nullptr, 0, &Unplugger::Run, &unplugger, 0, nullptr);
             ASSERT_NE(thread, nullptr);
             host.Create();
@@ -230,7 +230,7 @@ TEST(Concurrency, DriverObjectsMadeAndDestroyedInALoop) {
     auto install = std::make_unique<vu::ScopedInstall>(unit);
     for (int i = 0; i < 30; ++i) {
         SCOPED_TRACE("object " + std::to_string(i));
-        HostHarness host(unit);
+        SteppedHost host(unit);
         host.Create();
         ASSERT_EQ(host.Query(), ASE_OK);
         if (i % 3 == 0) continue;  // released right after the queries

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "asio_test_support.h"
-#include "host_harness.h"
+#include "stepped_host.h"
 
 namespace {
 
 using asiotest::Describe;
-using asiotest::HostHarness;
+using asiotest::SteppedHost;
 using asiotest::Join;
 using asiotest::Units;
 
@@ -37,12 +37,12 @@ const char* Name(State state) {
 struct Scene {
     std::unique_ptr<vu::VirtualUnit> unit;
     std::unique_ptr<vu::ScopedInstall> install;
-    std::unique_ptr<HostHarness> host;
+    std::unique_ptr<SteppedHost> host;
 
     explicit Scene(State state) {
         unit = std::make_unique<vu::VirtualUnit>(Units(state == State::NoDevice ? "" : "1:"));
         install = std::make_unique<vu::ScopedInstall>(*unit);
-        host = std::make_unique<HostHarness>(*unit);
+        host = std::make_unique<SteppedHost>(*unit);
         host->Create();
         if (state == State::NoDevice) return;
         EXPECT_EQ(host->Query(), ASE_OK);
@@ -104,7 +104,7 @@ TEST(DriverStates, TransportCallsInEveryState) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.call) + " in " + Name(c.from));
         Scene scene(c.from);
-        HostHarness& host = *scene.host;
+        SteppedHost& host = *scene.host;
         ASSERT_EQ(scene.Now(), c.from);
         scene.unit->ClearLog();
         host.Driver()->m_lastError = ASE_HWMalfunction;
@@ -130,12 +130,12 @@ TEST(DriverStates, TransportCallsInEveryState) {
 
 TEST(DriverStates, AcceptedResetRequestRefusesCreateAndStartForGood) {
     Scene scene(State::Prepared);
-    HostHarness& host = *scene.host;
+    SteppedHost& host = *scene.host;
     // A buffer size the unit does not offer makes the next start ask for a reset.
     ASSERT_EQ(host.Dispose(), ASE_OK);
     ASSERT_EQ(host.CreateBuffers(100), ASE_OK);
     EXPECT_EQ(host.Start(), ASE_InvalidMode);
-    EXPECT_EQ(host.resetRequests.load(), 1);
+    EXPECT_EQ(host.ResetRequests(), 1);
     {
         CCsLock lock(&host.Driver()->m_csFlags);
         EXPECT_EQ(host.Driver()->m_flags.bResetPending, 1);
@@ -143,12 +143,12 @@ TEST(DriverStates, AcceptedResetRequestRefusesCreateAndStartForGood) {
     // Every later start asks again and fails; createBuffers fails even after
     // the buffers are gone.
     EXPECT_EQ(host.Start(), ASE_InvalidMode);
-    EXPECT_EQ(host.resetRequests.load(), 2);
+    EXPECT_EQ(host.ResetRequests(), 2);
     EXPECT_EQ(host.Dispose(), ASE_OK);
     scene.unit->ClearLog();
     EXPECT_EQ(host.CreateBuffers(256), ASE_InvalidMode);
     EXPECT_EQ(host.Start(), ASE_InvalidMode);
-    EXPECT_EQ(host.resetRequests.load(), 2) << "without buffers no request reaches the host";
+    EXPECT_EQ(host.ResetRequests(), 2) << "without buffers no request reaches the host";
     EXPECT_TRUE(scene.unit->Log().empty()) << Join(Describe(scene.unit->Log()));
 }
 
@@ -172,13 +172,13 @@ TEST(DriverStates, LostUnitAnswersNotPresentAndAsksForOneReset) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         Scene scene(c.state);
-        HostHarness& host = *scene.host;
-        host.acceptReset = c.acceptsResets;
+        SteppedHost& host = *scene.host;
+        host.AcceptResets(c.acceptsResets);
         const size_t calls = host.CallCount();
         ASSERT_TRUE(scene.unit->Unplug(1));
         ASSERT_TRUE(scene.unit->WaitForRequests(IOCTL_UNREGISTER_EVENTS, 1, 10000));
         const DWORD begin = GetTickCount();
-        while (!(host.Driver()->UnitLost() && host.selectorChecks.load() >= c.selectorChecks) &&
+        while (!(host.Driver()->UnitLost() && host.SelectorChecks() >= c.selectorChecks) &&
                GetTickCount() - begin < 10000)
             Sleep(1);
         ASSERT_TRUE(host.Driver()->UnitLost());
@@ -215,8 +215,8 @@ TEST(DriverStates, LostUnitAnswersNotPresentAndAsksForOneReset) {
         host.Release();
         EXPECT_TRUE(scene.unit->Log().empty()) << Join(Describe(scene.unit->Log()));
         // The thread has ended with the release: these are final.
-        EXPECT_EQ(host.selectorChecks.load(), c.selectorChecks);
-        EXPECT_EQ(host.resetRequests.load(), c.resetRequests) << "once per loss, whatever the host called since";
+        EXPECT_EQ(host.SelectorChecks(), c.selectorChecks);
+        EXPECT_EQ(host.ResetRequests(), c.resetRequests) << "once per loss, whatever the host called since";
     }
 }
 

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "asio_test_support.h"
-#include "host_harness.h"
+#include "stepped_host.h"
 #include "win32_linux.h"
 
 namespace {
 
 using asiotest::Describe;
-using asiotest::HostHarness;
+using asiotest::SteppedHost;
 using asiotest::Join;
 using asiotest::Units;
 
@@ -28,7 +28,7 @@ const char* Name(Stage stage) {
 
 struct Session {
     vu::VirtualUnit& unit;
-    HostHarness& host;
+    SteppedHost& host;
     ASIOError result;  // of the stage's own call
     AsioOurs* Driver() const { return host.Driver(); }
 };
@@ -132,14 +132,14 @@ const FaultCase kCases[] = {
      [](Session& run) {
          // Session stepped twice after the fault; the host was called for both.
          EXPECT_TRUE(run.host.WaitForCalls(3));
-         const std::vector<HostHarness::Call> calls = run.host.Calls();
+         const std::vector<SteppedHost::Call> calls = run.host.Calls();
          ASSERT_EQ(calls.size(), 3u);
          EXPECT_EQ(calls[1].position, 512u);
          EXPECT_EQ(calls[2].position, 768u);
      }},
     {"messages: nothing reported", Stage::Streaming, "1:", vu::Fault::Fail(IOCTL_GET_MESSAGES),
      [](Session& run) {
-         EXPECT_EQ(run.host.selectorChecks.load(), 0);
+         EXPECT_EQ(run.host.SelectorChecks(), 0);
          EXPECT_TRUE(run.host.Period()) << "the stream goes on";
      }},
 
@@ -201,7 +201,7 @@ const FaultCase kCases[] = {
          EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
                    (std::vector<std::string>{"1 IOCTL_RELEASE_BUFFER failed", "1 IOCTL_UNREGISTER_EVENTS", "close 1"}))
              << Join(log);
-         EXPECT_EQ(run.host.resetRequests.load(), 1);
+         EXPECT_EQ(run.host.ResetRequests(), 1);
          EXPECT_EQ(run.host.Asio()->init(nullptr), ASIOFalse);
          EXPECT_EQ(run.host.CreateBuffers(256), ASE_NotPresent);
      }},
@@ -220,7 +220,7 @@ TEST(FaultTable, EveryRequestFailingAtEachStage) {
         const DWORD handles = MxOpenHandleCount();
         const LONG objects = ComObjectCount();
         {
-            HostHarness host(unit);
+            SteppedHost host(unit);
             Session run{unit, host, ASE_OK};
             if (c.stage == Stage::Construction) {
                 ASSERT_NE(unit.AddFault(c.fault), 0);

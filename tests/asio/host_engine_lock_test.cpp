@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "asio_test_support.h"
-#include "host_harness.h"
+#include "stepped_host.h"
 #include "latency_safety.h"
 
 namespace {
 
-using asiotest::HostHarness;
+using asiotest::SteppedHost;
 using asiotest::Units;
 
 // Long enough for any stall of a shared machine; reached only when the driver
@@ -54,7 +54,7 @@ struct Answers {
 
 // The UI thread: takes the engine lock, waits until the streaming thread's
 // bufferSwitch waits for it too, asks, and lets go.
-void AskWhileHoldingTheEngine(HostHarness* host, std::promise<void>* holding, Answers* answers) {
+void AskWhileHoldingTheEngine(SteppedHost* host, std::promise<void>* holding, Answers* answers) {
     IASIO* asio = host->Asio();
     host->LockEngine();
     holding->set_value();
@@ -85,7 +85,7 @@ TEST(HostEngineLock, QueriesAnswerWhileTheBufferSwitchWaitsForTheHostsLock) {
     constexpr int32_t kFrames = 64;
     vu::VirtualUnit unit(Units("1:rate=48000,rates=44100/48000,inlat=32,outlat=48,bufpos=2"));
     vu::ScopedInstall install(unit);
-    HostHarness host(unit);
+    SteppedHost host(unit);
     host.Create();
     ASSERT_EQ(host.Query(), ASE_OK);
     ASSERT_EQ(host.CreateBuffers(kFrames, {ASIOBufferInfo{ASIOTrue, 0, {}}, ASIOBufferInfo{ASIOFalse, 1, {}}}),

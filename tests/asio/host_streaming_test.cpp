@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "asio_test_support.h"
-#include "host_harness.h"
+#include "stepped_host.h"
 #include "latency_safety.h"
 #include "virtual_unit/test_signal.h"
 
 namespace {
 
-using asiotest::HostHarness;
+using asiotest::SteppedHost;
 using asiotest::Units;
 
 TEST(HostStreaming, AudioReachesTheHostAndTheUnitAcrossTheRingWrap) {
@@ -33,7 +33,7 @@ TEST(HostStreaming, AudioReachesTheHostAndTheUnitAcrossTheRingWrap) {
         SCOPED_TRACE(c.units);
         vu::VirtualUnit unit(Units(c.units));
         vu::ScopedInstall install(unit);
-        HostHarness host(unit);
+        SteppedHost host(unit);
         host.Create();
         ASSERT_EQ(host.Query(), ASE_OK);
         EXPECT_EQ(host.facts().init, ASIOTrue);
@@ -50,7 +50,7 @@ TEST(HostStreaming, AudioReachesTheHostAndTheUnitAcrossTheRingWrap) {
         ASSERT_EQ(host.Start(), ASE_OK);
         ASSERT_EQ(host.CallCount(), 1u) << "the first bufferSwitch comes from inside start";
         ASSERT_TRUE(host.Periods(kPeriods));
-        const std::vector<HostHarness::Call> calls = host.Calls();
+        const std::vector<SteppedHost::Call> calls = host.Calls();
         ASSERT_EQ(calls.size(), size_t{kPeriods} + 1);
         EXPECT_TRUE(calls[0].onStartThread);
         for (size_t j = 0; j < calls.size(); ++j) {
@@ -85,7 +85,7 @@ TEST(HostStreaming, AudioReachesTheHostAndTheUnitAcrossTheRingWrap) {
             for (uint64_t n = 0; n < captured; ++n) {
                 const int32_t expected =
                     n < preRoll ? 0
-                                : HostHarness::OutputSample((n - preRoll) / kFrames, channel,
+                                : SteppedHost::OutputSample((n - preRoll) / kFrames, channel,
                                                             static_cast<uint32_t>((n - preRoll) % kFrames), kFrames,
                                                             c.width);
                 ASSERT_EQ(samples[n], expected) << "channel " << channel << " frame " << n;

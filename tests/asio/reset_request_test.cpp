@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "asio_test_support.h"
-#include "host_harness.h"
+#include "stepped_host.h"
 
 namespace {
 
-using asiotest::HostHarness;
+using asiotest::SteppedHost;
 using asiotest::Units;
 
 class ResetRequests : public ::testing::Test {
@@ -21,7 +21,7 @@ protected:
     void Open(const char* units = "1:") {
         m_unit = std::make_unique<vu::VirtualUnit>(Units(units));
         m_install = std::make_unique<vu::ScopedInstall>(*m_unit);
-        m_host = std::make_unique<HostHarness>(*m_unit);
+        m_host = std::make_unique<SteppedHost>(*m_unit);
         m_host->Create();
     }
     void TearDown() override {
@@ -34,7 +34,7 @@ protected:
         CCsLock lock(&Driver()->m_csFlags);
         return Driver()->m_flags;
     }
-    int AsioMessages() { return m_host->selectorChecks + m_host->resetRequests + m_host->otherMessages; }
+    int AsioMessages() { return m_host->SelectorChecks() + m_host->ResetRequests() + m_host->OtherMessages(); }
     // Raises `bits` at the unit and waits until the streaming thread has asked
     // for them.
     void Raise(uint32_t bits) {
@@ -47,13 +47,13 @@ protected:
     void Settle(int expectedSelectorChecks) {
         Raise(kMessageResetRequest);
         const DWORD start = GetTickCount();
-        while (m_host->selectorChecks < expectedSelectorChecks + 1 && GetTickCount() - start < 10000) Sleep(1);
-        ASSERT_EQ(m_host->selectorChecks.load(), expectedSelectorChecks + 1);
+        while (m_host->SelectorChecks() < expectedSelectorChecks + 1 && GetTickCount() - start < 10000) Sleep(1);
+        ASSERT_EQ(m_host->SelectorChecks(), expectedSelectorChecks + 1);
     }
 
     std::unique_ptr<vu::VirtualUnit> m_unit;
     std::unique_ptr<vu::ScopedInstall> m_install;
-    std::unique_ptr<HostHarness> m_host;
+    std::unique_ptr<SteppedHost> m_host;
 };
 
 TEST_F(ResetRequests, StatusBitZeroAsksTheHost) {
@@ -72,25 +72,25 @@ TEST_F(ResetRequests, StatusBitZeroAsksTheHost) {
         expected += c.requests;
         Settle(expected);
         expected += 1;
-        EXPECT_EQ(m_host->resetRequests.load(), expected) << "repeats are not suppressed";
+        EXPECT_EQ(m_host->ResetRequests(), expected) << "repeats are not suppressed";
     }
     EXPECT_EQ(Flags().bResetPending, 1);
-    EXPECT_EQ(m_host->otherMessages.load(), 0) << "no other selector is ever sent";
+    EXPECT_EQ(m_host->OtherMessages(), 0) << "no other selector is ever sent";
 }
 
 TEST_F(ResetRequests, HostThatRefusesTheSelectorNeverReceivesOne) {
     Open();
     ASSERT_EQ(m_host->Query(), ASE_OK);
     ASSERT_EQ(m_host->CreateBuffers(100), ASE_OK);  // a size the unit does not offer
-    m_host->acceptReset = false;
+    m_host->AcceptResets(false);
     Raise(kMessageResetRequest);
     // A start asks too, on the host's thread; it is refused while the change stands.
     EXPECT_EQ(m_host->Start(), ASE_InvalidMode);
     EXPECT_EQ(m_host->Start(), ASE_InvalidMode);
     const DWORD start = GetTickCount();
-    while (m_host->selectorChecks < 3 && GetTickCount() - start < 10000) Sleep(1);
-    EXPECT_EQ(m_host->selectorChecks.load(), 3) << "exactly one check per trigger";
-    EXPECT_EQ(m_host->resetRequests.load(), 0);
+    while (m_host->SelectorChecks() < 3 && GetTickCount() - start < 10000) Sleep(1);
+    EXPECT_EQ(m_host->SelectorChecks(), 3) << "exactly one check per trigger";
+    EXPECT_EQ(m_host->ResetRequests(), 0);
     EXPECT_EQ(Flags().bResetPending, 0);
 
     // Buffers of an offered size clear the mismatch: the start goes through.
@@ -145,7 +145,7 @@ TEST_F(ResetRequests, RateChangeWithoutBuffers) {
         ASSERT_EQ(m_host->CreateBuffers(256, {ASIOBufferInfo{ASIOTrue, 0, {}}, ASIOBufferInfo{ASIOFalse, 0, {}}}),
                   ASE_OK);
         EXPECT_EQ(m_host->Start(), c.start);
-        EXPECT_EQ(m_host->resetRequests.load(), c.start == ASE_OK ? 0 : 1);
+        EXPECT_EQ(m_host->ResetRequests(), c.start == ASE_OK ? 0 : 1);
         TearDown();
     }
 }
@@ -159,7 +159,7 @@ TEST_F(ResetRequests, RateChangeWithBuffers) {
     // The rate changes and the host is asked for a reset before setSampleRate
     // returns.
     EXPECT_EQ(m_host->Asio()->setSampleRate(96000.0), ASE_OK);
-    EXPECT_EQ(m_host->resetRequests.load(), 1);
+    EXPECT_EQ(m_host->ResetRequests(), 1);
     AsioOurs::ChangeFlags flags = Flags();
     EXPECT_EQ(flags.bBufChanged, 1);
     EXPECT_EQ(flags.bChChanged, 0) << "the counts did not change";
@@ -171,7 +171,7 @@ TEST_F(ResetRequests, RateChangeWithBuffers) {
     locked.rateLocked = true;
     ASSERT_TRUE(m_unit->Configure(1, locked));
     EXPECT_EQ(m_host->Asio()->setSampleRate(48000.0), ASE_NoClock);
-    EXPECT_EQ(m_host->resetRequests.load(), 2);
+    EXPECT_EQ(m_host->ResetRequests(), 2);
 
     // Disposing clears the buffer change, but the accepted request stands.
     ASSERT_EQ(m_host->Dispose(), ASE_OK);
@@ -180,7 +180,7 @@ TEST_F(ResetRequests, RateChangeWithBuffers) {
     EXPECT_EQ(flags.bBufCreated, 0);
     EXPECT_EQ(flags.bResetPending, 1);
     EXPECT_EQ(m_host->Asio()->setSampleRate(44100.0), ASE_NoClock);
-    EXPECT_EQ(m_host->resetRequests.load(), 2) << "with the buffers gone no change stands";
+    EXPECT_EQ(m_host->ResetRequests(), 2) << "with the buffers gone no change stands";
 }
 
 // The unit asks for resets while it streams: the streaming thread handles the
@@ -197,8 +197,8 @@ TEST_F(ResetRequests, StatusBitWhileStreaming) {
         ASSERT_TRUE(m_host->Period());
     }
     Settle(kRounds);
-    EXPECT_EQ(m_host->resetRequests.load(), kRounds + 1);
-    EXPECT_EQ(m_host->messagesDuringBufferSwitch.load(), 0);
+    EXPECT_EQ(m_host->ResetRequests(), kRounds + 1);
+    EXPECT_EQ(m_host->MessagesDuringBufferSwitch(), 0);
     EXPECT_EQ(m_host->Stop(), ASE_OK);
 }
 
@@ -207,7 +207,7 @@ TEST_F(ResetRequests, StatusBitWhileStreaming) {
 // until the bufferSwitch has returned.
 TEST_F(ResetRequests, RequestFromAHostThreadWaitsForTheBufferSwitch) {
     Open();
-    m_host->acceptReset = false;  // so that every trigger asks again
+    m_host->AcceptResets(false);  // so that every trigger asks again
     ASSERT_EQ(m_host->Query(), ASE_OK);
     ASSERT_EQ(m_host->CreateBuffers(256), ASE_OK);
     ASSERT_EQ(m_host->Start(), ASE_OK);
@@ -215,7 +215,7 @@ TEST_F(ResetRequests, RequestFromAHostThreadWaitsForTheBufferSwitch) {
     // The rate change leaves a change standing; later calls at the same rate
     // change nothing at the unit but ask the host again.
     ASSERT_EQ(m_host->Asio()->setSampleRate(48000.0), ASE_OK);
-    ASSERT_EQ(m_host->selectorChecks.load(), 1);
+    ASSERT_EQ(m_host->SelectorChecks(), 1);
 
     m_host->engineLockInBufferSwitch = true;
     m_host->LockEngine();
@@ -230,13 +230,13 @@ TEST_F(ResetRequests, RequestFromAHostThreadWaitsForTheBufferSwitch) {
     // time given).
     EXPECT_TRUE(m_unit->WaitForRequests(IOCTL_GET_UNIT_RATE, polls + 1, 10000));
     const DWORD start = GetTickCount();
-    while (m_host->selectorChecks.load() == 1 && GetTickCount() - start < 300) Sleep(1);
-    EXPECT_EQ(m_host->selectorChecks.load(), 1) << "the host was asked during its bufferSwitch";
+    while (m_host->SelectorChecks() == 1 && GetTickCount() - start < 300) Sleep(1);
+    EXPECT_EQ(m_host->SelectorChecks(), 1) << "the host was asked during its bufferSwitch";
     m_host->UnlockEngine();
     hostThread.join();
     EXPECT_EQ(result, ASE_OK);
-    EXPECT_EQ(m_host->selectorChecks.load(), 2);
-    EXPECT_EQ(m_host->messagesDuringBufferSwitch.load(), 0);
+    EXPECT_EQ(m_host->SelectorChecks(), 2);
+    EXPECT_EQ(m_host->MessagesDuringBufferSwitch(), 0);
     ASSERT_TRUE(m_host->WaitForCalls(calls + 1));
     m_host->engineLockInBufferSwitch = false;
     EXPECT_EQ(m_host->Stop(), ASE_OK);

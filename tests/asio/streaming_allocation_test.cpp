@@ -16,7 +16,7 @@
 #include <new>
 
 #include "asio_test_support.h"
-#include "host_harness.h"
+#include "stepped_host.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ TEST(StreamingAllocation, NoAllocationOnTheStreamingThreadWhileItStreams) {
     vu::VirtualUnit unit(asiotest::Units("1:source=ramp,in=8,out=8"));
     KernelModel model(unit);
     vu::ScopedInstall install(model);
-    asiotest::HostHarness host(unit);
+    asiotest::SteppedHost host(unit);
 
     // The counter itself works: an allocation made on a thread is seen.
     // (Through a volatile pointer, which keeps the compiler from leaving the pair out.)

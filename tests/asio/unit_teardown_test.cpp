@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "asio_test_support.h"
-#include "host_harness.h"
+#include "stepped_host.h"
 #include "win32_linux.h"
 
 namespace {
 
 using asiotest::Describe;
-using asiotest::HostHarness;
+using asiotest::SteppedHost;
 using asiotest::Join;
 using asiotest::Units;
 using asiotest::WaitUntil;
@@ -130,7 +130,7 @@ TEST(UnitTeardown, ReleaseTheKernelDriverNeverCompletes) {
         const DWORD handles = MxOpenHandleCount();
         const LONG objects = ComObjectCount();
         {
-            HostHarness host(unit);
+            SteppedHost host(unit);
             host.Create();
             ASSERT_EQ(host.Query(), ASE_OK);
             driver.holdMappings = true;
@@ -180,7 +180,7 @@ TEST(UnitTeardown, ReleaseTheKernelDriverNeverCompletes) {
             }
             EXPECT_EQ(host.CreateBuffers(256), ASE_NotPresent);
             host.Release();
-            EXPECT_EQ(host.resetRequests.load(), 1) << "one reset request for the one loss";
+            EXPECT_EQ(host.ResetRequests(), 1) << "one reset request for the one loss";
         }
         const vu::UnitSnapshot after = unit.Inspect(1);
         EXPECT_EQ(after.openHandles, 0u);
@@ -197,7 +197,7 @@ TEST(UnitTeardown, QueryInFlightKeepsTheHandleUntilItIsAnswered) {
     vu::VirtualUnit unit(Units("1:"));
     FaultyKernelDriver driver(unit);
     vu::ScopedInstall install(driver);
-    HostHarness host(unit);
+    SteppedHost host(unit);
     host.Create();
     ASSERT_EQ(host.Query(), ASE_OK);
     unit.ClearLog();
@@ -242,7 +242,7 @@ TEST(UnitTeardown, UnplugRacingHostQueries) {
         vu::VirtualUnit unit(Units("1:"));
         vu::ScopedInstall install(unit);
         {
-            HostHarness host(unit);
+            SteppedHost host(unit);
             host.Create();
             ASSERT_EQ(host.Query(), ASE_OK);
             ASSERT_EQ(host.CreateBuffers(64), ASE_OK);

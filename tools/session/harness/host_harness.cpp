@@ -45,32 +45,67 @@ std::string HostHarness::ErrorMessage() {
     return std::string(text);
 }
 
+bool HostHarness::Attach(IASIO* driver) {
+    if (m_driver != nullptr || driver == nullptr) return false;
+    m_driver = driver;
+    return true;
+}
+
+ASIOCallbacks* HostHarness::Callbacks() {
+    if (!m_slot.Claimed() && !m_slot.Claim(this)) return nullptr;
+    return m_slot.Record();
+}
+
 ASIOError HostHarness::CreateBuffers(int32_t inputs, int32_t outputs, int32_t size, IHostProcessor* processor) {
     if (m_driver == nullptr) return ASE_NotPresent;
     if (m_buffers || inputs < 0 || outputs < 0) return ASE_InvalidMode;
-    if (!m_slot.Claimed() && !m_slot.Claim(this)) return ASE_NoMemory;
-    m_infos.assign(static_cast<size_t>(inputs) + static_cast<size_t>(outputs), ASIOBufferInfo{});
+    std::vector<ASIOBufferInfo> infos(static_cast<size_t>(inputs) + static_cast<size_t>(outputs), ASIOBufferInfo{});
     for (int32_t c = 0; c < inputs; ++c) {
-        m_infos[static_cast<size_t>(c)].isInput = ASIOTrue;
-        m_infos[static_cast<size_t>(c)].channelNum = c;
+        infos[static_cast<size_t>(c)].isInput = ASIOTrue;
+        infos[static_cast<size_t>(c)].channelNum = c;
     }
     for (int32_t c = 0; c < outputs; ++c) {
-        m_infos[static_cast<size_t>(inputs + c)].isInput = ASIOFalse;
-        m_infos[static_cast<size_t>(inputs + c)].channelNum = c;
+        infos[static_cast<size_t>(inputs + c)].isInput = ASIOFalse;
+        infos[static_cast<size_t>(inputs + c)].channelNum = c;
     }
+    return CreateBuffers(infos.data(), inputs + outputs, size, processor);
+}
+
+ASIOError HostHarness::CreateBuffers(const ASIOBufferInfo* infos, int32_t count, int32_t size,
+                                     IHostProcessor* processor) {
+    if (m_driver == nullptr) return ASE_NotPresent;
+    ASIOCallbacks* callbacks = Callbacks();
+    if (callbacks == nullptr) return ASE_NoMemory;
+    const size_t entries = infos != nullptr && count > 0 ? static_cast<size_t>(count) : 0;
+    if (m_buffers) {
+        // The driver's streaming thread reads the record in force; the request
+        // goes in a copy of its own.
+        std::vector<ASIOBufferInfo> request(infos, infos + entries);
+        return m_driver->createBuffers(request.empty() ? nullptr : request.data(), count, size, callbacks);
+    }
+    m_infos.assign(infos, infos + entries);
+    m_inputAt.clear();
+    m_outputAt.clear();
+    for (size_t i = 0; i < m_infos.size(); ++i) (m_infos[i].isInput ? m_inputAt : m_outputAt).push_back(i);
     m_processor = processor;
-    m_inputs = inputs;
-    m_outputs = outputs;
+    m_inputs = static_cast<int32_t>(m_inputAt.size());
+    m_outputs = static_cast<int32_t>(m_outputAt.size());
     m_bufferSize = size;
     const ASIOError result =
-        m_driver->createBuffers(m_infos.data(), inputs + outputs, size, m_slot.Record());
+        m_driver->createBuffers(m_infos.empty() ? nullptr : m_infos.data(), count, size, callbacks);
     m_buffers = result == ASE_OK;
-    if (!m_buffers) {
-        m_infos.clear();
-        m_inputs = m_outputs = m_bufferSize = 0;
-        m_processor = nullptr;
-    }
+    if (!m_buffers) Forget();
     return result;
+}
+
+void HostHarness::Forget() {
+    m_buffers = false;
+    m_started = false;
+    m_infos.clear();
+    m_inputAt.clear();
+    m_outputAt.clear();
+    m_inputs = m_outputs = m_bufferSize = 0;
+    m_processor = nullptr;
 }
 
 ASIOError HostHarness::Start() {
@@ -93,11 +128,7 @@ ASIOError HostHarness::Stop() {
 ASIOError HostHarness::DisposeBuffers() {
     if (m_driver == nullptr) return ASE_NotPresent;
     const ASIOError result = m_driver->disposeBuffers();
-    m_buffers = false;
-    m_started = false;
-    m_infos.clear();
-    m_inputs = m_outputs = m_bufferSize = 0;
-    m_processor = nullptr;
+    Forget();
     return result;
 }
 
@@ -105,9 +136,7 @@ void HostHarness::ReleaseDriver() {
     if (m_driver == nullptr) return;
     m_driver->Release();
     m_driver = nullptr;
-    m_buffers = false;
-    m_started = false;
-    m_processor = nullptr;
+    Forget();
     // The driver is gone, and with it every caller of the record.
     m_slot.Release();
 }
@@ -123,10 +152,9 @@ void HostHarness::Close(HRESULT* unloadable) {
 
 void* HostHarness::Buffer(bool input, int32_t channel, ASIOLong half) const {
     if (channel < 0 || (half != 0 && half != 1)) return nullptr;
-    const int32_t count = input ? m_inputs : m_outputs;
-    if (channel >= count) return nullptr;
-    const size_t index = static_cast<size_t>(input ? channel : m_inputs + channel);
-    return index < m_infos.size() ? m_infos[index].buffers[half] : nullptr;
+    const std::vector<size_t>& places = input ? m_inputAt : m_outputAt;
+    if (static_cast<size_t>(channel) >= places.size()) return nullptr;
+    return m_infos[places[static_cast<size_t>(channel)]].buffers[half];
 }
 
 void* HostHarness::InputBuffer(int32_t channel, ASIOLong half) const { return Buffer(true, channel, half); }
@@ -148,7 +176,9 @@ uint32_t HostHarness::Messages(ASIOLong selector) const {
 }
 
 void HostHarness::BufferSwitch(ASIOLong index, ASIOBool directProcess) {
+    m_switchesRunning.fetch_add(1, std::memory_order_acq_rel);
     if (m_processor != nullptr) m_processor->OnBufferSwitch(*this, index, directProcess);
+    m_switchesRunning.fetch_sub(1, std::memory_order_acq_rel);
     m_switches.fetch_add(1, std::memory_order_acq_rel);
     if (m_switched != nullptr) SetEvent(m_switched);
 }
@@ -161,10 +191,13 @@ void HostHarness::SampleRateDidChange(ASIOSampleRate rate) {
 ASIOLong HostHarness::AsioMessage(ASIOLong selector, ASIOLong value, void* message, double* opt) {
     (void)message;
     (void)opt;
+    if (m_switchesRunning.load(std::memory_order_acquire) != 0)
+        m_messagesInSwitch.fetch_add(1, std::memory_order_relaxed);
+    m_allMessages.fetch_add(1, std::memory_order_relaxed);
     if (selector >= 0 && selector < kCountedSelectors) m_messages[selector].fetch_add(1, std::memory_order_relaxed);
     switch (selector) {
         case kAsioSelectorSupported:
-            if (value == kAsioResetRequest) return m_answersReset ? 1 : 0;
+            if (value == kAsioResetRequest) return m_answersReset.load(std::memory_order_relaxed) ? 1 : 0;
             return value == kAsioEngineVersion || value == kAsioLatenciesChanged ? 1 : 0;
         case kAsioEngineVersion: return 2;
         case kAsioResetRequest: return 1;  // noted; the session reports it

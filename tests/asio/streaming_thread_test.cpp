@@ -153,9 +153,12 @@ TEST_F(StreamingThread, UnitEventOfTheMainSlotDropsTheUnit) {
     CDevOne* main = Driver()->m_devAll.Main();
     m_unit->ClearLog();
     ASSERT_TRUE(m_unit->Unplug(1));
-    // Lost once the unit is closed and no other main unit was found.
-    ASSERT_TRUE(asiotest::WaitUntil([&] { return Driver()->UnitLost(); }));
-    EXPECT_FALSE(main->IsOpen());
+    // Lost once no other main unit was found, and then closed: the loss is
+    // marked first, so the wait is for both, and for the close to reach the unit.
+    ASSERT_TRUE(asiotest::WaitUntil([&] {
+        const std::vector<std::string> log = Describe(m_unit->Log());
+        return Driver()->UnitLost() && !main->IsOpen() && !log.empty() && log.back() == "close 1";
+    }));
     EXPECT_EQ(Driver()->m_devAll.Main(), main);
     const std::vector<std::string> log = Describe(m_unit->Log());
     EXPECT_EQ(log, (std::vector<std::string>{"1 IOCTL_RELEASE_BUFFER failed", "1 IOCTL_UNREGISTER_EVENTS failed",

@@ -87,7 +87,7 @@ bool BenchDriver::Step() {
     return true;
 }
 
-HANDLE BenchDriver::PeriodEvent() const { return m_driver != nullptr ? m_driver->m_devAll.m_thread.PeriodEvent() : nullptr; }
+HANDLE BenchDriver::PeriodEvent() const { return m_driver != nullptr ? m_driver->m_devAll.Thread().PeriodEvent() : nullptr; }
 
 bool BenchDriver::WaitUntilCaughtUp(uint32_t timeoutMs) {
     const uint64_t target = m_cursorBase + m_stepped * m_periodBytes;

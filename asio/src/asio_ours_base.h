@@ -71,7 +71,9 @@ public:
 
 protected:
     bool HasDevice() const { return m_devAll.IsPresent(); }
-    ASIOError Fail(ASIOError code) {
+    // Keeps the answer of a state-checked call as the last error (ASE_OK too)
+    // and passes it on.
+    ASIOError RecordOutcome(ASIOError code) {
         m_lastError.store(code, std::memory_order_relaxed);
         return code;
     }

@@ -82,7 +82,7 @@ void CAsioTh::EndWithOwner() {
 
 DWORD CAsioTh::EndOwner(AsioOurs* owner) {
 #ifdef _WIN32
-    HMODULE module = owner->m_devAll.m_thread.m_hModule;
+    HMODULE module = owner->m_devAll.Thread().m_hModule;
 #endif
     // The destruction closes this thread's handle and events without waiting
     // for it (it runs on it) and frees the object this thread belongs to.

@@ -30,6 +30,17 @@ void CDevAll::ClearActive() {
     for (std::atomic<BOOL>& active : m_bOutActive) active.store(FALSE, std::memory_order_relaxed);
 }
 
+// Both ends relaxed: the flag is all a reader learns, nothing is published with it.
+void CDevAll::MarkActive(bool input, int32_t channel) {
+    if (channel < 0 || channel >= kActiveChannels) return;
+    (input ? m_bInActive : m_bOutActive)[channel].store(TRUE, std::memory_order_relaxed);
+}
+
+bool CDevAll::IsChannelActive(bool input, int32_t channel) const {
+    if (channel < 0 || channel >= kActiveChannels) return false;
+    return (input ? m_bInActive : m_bOutActive)[channel].load(std::memory_order_relaxed) != FALSE;
+}
+
 int CDevAll::MapChannel(int32_t* nChannel, int32_t nPerUnit) const {
     for (int slot = 0; slot < kSlots; ++slot) {
         if (!m_bUnitOpen[slot]) continue;
@@ -79,7 +90,7 @@ bool CDevAll::OpenDevs() {
     for (int i = 0; i < kSlots; ++i) {
         m_bUnitOpen[i] = m_dev[i].IsOpen() ? TRUE : FALSE;
         if (!m_bUnitOpen[i]) continue;
-        m_dev[i].m_nAux = 0;
+        m_dev[i].ClearOption();
         GROUP_CONFIG_REQ group{};
         group.nUnits = static_cast<uint32_t>(m_nUnits);
         group.nRate = m_nRate;

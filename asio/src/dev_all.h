@@ -60,7 +60,9 @@ public:
     int MapChannel(int32_t* nChannel, int32_t nPerUnit) const;
 
     // --- the period path (streaming thread, under the stream lock) ---
-    bool DevsReady(int32_t frames);
+    // Whether a period is to be processed: no open unit is still waiting for
+    // one, and at least one open unit has one ready (the others ended).
+    bool DevsReady();
     bool AdvanceRings();
     void ReadInputs(uint32_t half);
     void WriteOutputs(uint32_t half);
@@ -83,6 +85,29 @@ public:
     // The main unit when its handle is open, else null.
     CDevOne* OpenMain() const;
     CDevOne& Unit(int index) { return m_dev[index]; }
+    const CDevOne& Unit(int index) const { return m_dev[index]; }
+    // Whether the slot's unit was open when the set opened; a unit lost since
+    // still counts.
+    bool SlotOpened(int slot) const { return m_bUnitOpen[slot] != FALSE; }
+    CAsioTh& Thread() { return m_thread; }
+    const CAsioTh& Thread() const { return m_thread; }
+
+    // Channels of one unit in a direction, and of all the units the set opened.
+    int32_t ChannelsPerUnit(bool input) const { return input ? m_nIns : m_nOuts; }
+    int32_t Channels(bool input) const { return ChannelsPerUnit(input) * m_nUnits; }
+    uint32_t SampleBytes() const { return m_nSampleBytes; }
+    // Bytes of one channel's buffer half.
+    uint32_t HalfBytes() const { return m_nHalfBytes; }
+    uint32_t Rate() const { return m_nRate.load(); }
+
+    // Whether the host created a buffer for the channel (createBuffers marks
+    // them); numbers outside the tables are never active.
+    void MarkActive(bool input, int32_t channel);
+    bool IsChannelActive(bool input, int32_t channel) const;
+
+private:
+    // Tests stand in for the several open slots the set itself never opens.
+    friend class CDevAllTestSeam;
 
     // Fields, in order.
     CAsioTh m_thread;
@@ -103,7 +128,6 @@ public:
     // uses the rate; getSampleRate and getLatencies read it without waiting.
     std::atomic<uint32_t> m_nRate{44100};
 
-private:
     std::atomic<bool> m_bLost{false};
     std::atomic<bool> m_bLossReported{false};
     bool m_bRunning = false;  // stream lock

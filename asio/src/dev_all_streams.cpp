@@ -98,8 +98,7 @@ void CDevAll::RewindInputs() {
 }
 
 // Streaming thread, under the stream lock.
-bool CDevAll::DevsReady(int32_t frames) {
-    (void)frames;
+bool CDevAll::DevsReady() {
     int closed = 0;
     int open = 0;
     int ended = 0;
@@ -109,9 +108,9 @@ bool CDevAll::DevsReady(int32_t frames) {
             continue;
         }
         ++open;
-        const int state = unit.CheckState();
-        if (state == 1) return false;
-        if (state == 2) ++ended;
+        const CDevOne::RingState state = unit.CheckState();
+        if (state == CDevOne::RingState::NothingNew) return false;
+        if (state == CDevOne::RingState::Ended) ++ended;
     }
     return closed < kSlots && ended < open;
 }

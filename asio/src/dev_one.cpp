@@ -181,6 +181,12 @@ BOOL CDevOne::IsRateLocked() {
     return answered && locked != 0;
 }
 
+BOOL CDevOne::SendOption() {
+    UNIT_OPTION_REQ option{};
+    option.nOption = static_cast<uint32_t>(m_nAux);
+    return Request(IOCTL_SET_UNIT_OPTION, &option, sizeof option);
+}
+
 BOOL CDevOne::Start(uint32_t nArg1, uint32_t bMain, HANDLE hPeriodEvent) {
     if (!IsOpen()) return TRUE;
     START_STREAM_REQ request{};

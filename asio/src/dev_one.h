@@ -75,6 +75,10 @@ public:
     // IOCTL_GET_RATE_LOCK on a short-lived handle: TRUE when the unit answered
     // that another client holds its rate.
     BOOL IsRateLocked();
+    // IOCTL_SET_UNIT_OPTION with the unit's option word.
+    BOOL SendOption();
+    // The device set clears the option word of every unit it opens.
+    void ClearOption() { m_nAux = 0; }
 
     // --- buffers ---
     // How long the kernel driver has to give the ring back after the release
@@ -100,9 +104,12 @@ public:
     void RewindInput();
 
     // --- the period path (streaming thread, under the stream lock) ---
-    // 0: a period is ready; 1: nothing new, or closed, or no ring; 2: the unit's
-    // stream has ended (its host block is silenced and the end acknowledged).
-    int CheckState();
+    enum class RingState {
+        PeriodReady,
+        NothingNew,  // also when closed or without a ring
+        Ended,       // the host block is silenced and the end acknowledged
+    };
+    RingState CheckState();
     BOOL AdvancePeriod();
     void ReadInput(uint32_t nHalf, uint32_t nIn, uint32_t nPeriodBytes);
     void WriteOutput(uint32_t nHalf, uint32_t nOut, uint32_t nIn, uint32_t nPeriodBytes);
@@ -140,11 +147,7 @@ private:
     RING_HEADER* m_pRing = nullptr;
     OVERLAPPED m_ovMap = {};
     NOTIFY_REG m_notify = {};
-
-public:
-    int32_t m_nAux = 0;
-
-private:
+    int32_t m_nAux = 0;  // the option word
     BOOL m_bActive = FALSE;
 
     // The shape the blocks were made for; every copy is bounded by these.

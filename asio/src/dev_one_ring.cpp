@@ -36,21 +36,21 @@ bool CDevOne::CopyAllowed() const {
 }
 
 // Streaming thread.
-int CDevOne::CheckState() {
-    if (!IsOpen() || m_pRing == nullptr) return 1;
+CDevOne::RingState CDevOne::CheckState() {
+    if (!IsOpen() || m_pRing == nullptr) return RingState::NothingNew;
     if (LoadWord(m_pRing->devState) == 1) {
         // The stream ended under us: the host hears silence and sends none.
         ZeroHostBlock();
         StoreWord(m_pRing->ack, 1);
         m_bActive = FALSE;
-        return 2;
+        return RingState::Ended;
     }
     const uint32_t devPeriod = LoadWord(m_pRing->devPeriod);
     // A producer index outside the ring would never be met by ours: no period.
-    if (devPeriod >= device::kRingPeriods) return 1;
-    if (LoadWord(m_pRing->usrPeriod) == devPeriod) return 1;
+    if (devPeriod >= device::kRingPeriods) return RingState::NothingNew;
+    if (LoadWord(m_pRing->usrPeriod) == devPeriod) return RingState::NothingNew;
     m_bActive = TRUE;
-    return 0;
+    return RingState::PeriodReady;
 }
 
 // Streaming thread.

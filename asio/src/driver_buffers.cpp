@@ -38,14 +38,14 @@ ASIOError AsioOurs::checkBufferSize(ASIOLong size) {
         m_flags.bBufCreated = 1;
     }
     BUFFER_SIZES_REQ limits;
-    if (!ReadBufferSizes(m_devAll, &limits)) return Fail(ASE_NotPresent);
+    if (!ReadBufferSizes(m_devAll, &limits)) return RecordOutcome(ASE_NotPresent);
 
     bool valid;
     if (limits.nGranularity == 0) {
         // Without a granularity the minimum is the only proper size.
         valid = size == limits.nMinimum;
     } else {
-        if (size < 0) return Fail(ASE_InvalidParameter);
+        if (size < 0) return RecordOutcome(ASE_InvalidParameter);
         // The granularity divides whatever its sign; 64 bits keep INT32_MIN / -1
         // out of the picture.
         valid = size >= limits.nMinimum && size <= limits.nMaximum &&
@@ -58,7 +58,7 @@ ASIOError AsioOurs::checkBufferSize(ASIOLong size) {
         m_flags.bSizeMismatch = 1;
         m_flags.bBufCreated = 1;
     }
-    return Fail(ASE_OK);
+    return RecordOutcome(ASE_OK);
 }
 
 ASIOError AsioOursBase::createBuffers(ASIOBufferInfo* bufferInfos, ASIOLong numChannels, ASIOLong bufferSize,
@@ -71,9 +71,7 @@ ASIOError AsioOursBase::createBuffers(ASIOBufferInfo* bufferInfos, ASIOLong numC
     int64_t inputs = 0;
     int64_t outputs = 0;
     for (ASIOLong i = 0; i < numChannels; ++i) (bufferInfos[i].isInput != 0 ? inputs : outputs) += 1;
-    const CDevAll& devices = m_devAll;
-    if (inputs > int64_t{devices.m_nIns} * devices.m_nUnits || outputs > int64_t{devices.m_nOuts} * devices.m_nUnits)
-        return ASE_InvalidParameter;
+    if (inputs > m_devAll.Channels(true) || outputs > m_devAll.Channels(false)) return ASE_InvalidParameter;
 
     if (!m_devAll.CreateBuf(bufferSize)) return ASE_NoMemory;
 
@@ -84,15 +82,14 @@ ASIOError AsioOursBase::createBuffers(ASIOBufferInfo* bufferInfos, ASIOLong numC
         const int32_t number = info.channelNum;
         info.buffers[0] = nullptr;
         info.buffers[1] = nullptr;
-        if (number >= 0 && number < CDevAll::kActiveChannels)
-            (input ? m_devAll.m_bInActive : m_devAll.m_bOutActive)[number].store(TRUE, std::memory_order_relaxed);
+        m_devAll.MarkActive(input, number);
         if (number < 0) continue;
         int32_t k = number;
-        const int slot = m_devAll.MapChannel(&k, input ? m_devAll.m_nIns : m_devAll.m_nOuts);
+        const int slot = m_devAll.MapChannel(&k, m_devAll.ChannelsPerUnit(input));
         if (slot < 0) continue;
         // Outputs lie behind the unit's inputs in its host block.
-        const uint32_t ringChannel = input ? static_cast<uint32_t>(k) : static_cast<uint32_t>(m_devAll.m_nIns + k);
-        const CDevOne& unit = m_devAll.m_dev[slot];
+        const uint32_t ringChannel = input ? static_cast<uint32_t>(k) : static_cast<uint32_t>(m_devAll.ChannelsPerUnit(true) + k);
+        const CDevOne& unit = m_devAll.Unit(slot);
         info.buffers[0] = unit.HostHalf(ringChannel, 0);
         info.buffers[1] = unit.HostHalf(ringChannel, 1);
     }
@@ -124,7 +121,7 @@ ASIOError AsioOurs::startStreaming() {
         m_nDevMs = now;
         m_nDevPeriod = 0;
         frames = m_nBufferSize;
-        rate = m_devAll.m_nRate;
+        rate = m_devAll.Rate();
         CCsLock pos(&m_csPos);
         m_samplePos = 0;
         m_timeStamp = uint64_t{now} * 1000000u;
@@ -182,7 +179,7 @@ ASIOError AsioOurs::doGetLatencies(ASIOLong* inputLatency, ASIOLong* outputLaten
     // bufferSwitch, and a host may ask while its own bufferSwitch waits for it.
     const int32_t created = m_nBufferSize.load();
     int32_t frames = created != 0 ? created : sizes.nPreferred;
-    const uint32_t rate = m_devAll.m_nRate.load();
+    const uint32_t rate = m_devAll.Rate();
     // A preferred size no buffer could have (the unit's answer is untrusted)
     // counts as no frame count at all.
     if (frames < 0 || frames > device::kMaxBufferFrames) frames = 0;

@@ -7,27 +7,26 @@
 #include "sample_type.h"
 
 ASIOError AsioOurs::doGetChannels(ASIOLong* numInputChannels, ASIOLong* numOutputChannels) {
-    *numInputChannels = m_devAll.m_nIns * m_devAll.m_nUnits;
-    *numOutputChannels = m_devAll.m_nOuts * m_devAll.m_nUnits;
+    *numInputChannels = m_devAll.Channels(true);
+    *numOutputChannels = m_devAll.Channels(false);
     return ASE_OK;
 }
 
 ASIOError AsioOurs::doGetChannelInfo(ASIOChannelInfo* info) {
     const ASIOLong channel = info->channel;
     const bool input = info->isInput != 0;
-    const int32_t perUnit = input ? m_devAll.m_nIns : m_devAll.m_nOuts;
+    const int32_t perUnit = m_devAll.ChannelsPerUnit(input);
     // Only channels that exist have an answer: a number past the direction's
     // total would be named after no unit, and the activity tables end at 512.
-    const int64_t total = int64_t{perUnit} * m_devAll.m_nUnits;
+    const int64_t total = m_devAll.Channels(input);
     if (channel < 0 || channel >= total || channel >= CDevAll::kActiveChannels) return ASE_InvalidParameter;
     // The tables are atomic and read without a lock: the streaming thread holds
     // the stream lock across the host's bufferSwitch, and a query never waits
     // for that.
-    const BOOL active = (input ? m_devAll.m_bInActive : m_devAll.m_bOutActive)[channel].load(std::memory_order_relaxed);
-    info->isActive = active ? ASIOTrue : ASIOFalse;
+    info->isActive = m_devAll.IsChannelActive(input, channel) ? ASIOTrue : ASIOFalse;
     info->channelGroup = 0;
     // A unit whose width has no type is never opened (CDevAll::OpenDevs).
-    info->type = SampleTypeOfWidth(m_devAll.m_nSampleBytes);
+    info->type = SampleTypeOfWidth(m_devAll.SampleBytes());
 
     int32_t k = channel;
     const int slot = m_devAll.MapChannel(&k, perUnit);

@@ -4,8 +4,8 @@
 #include "cs_lock.h"
 
 ASIOError AsioOurs::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) {
-    if (!HasDevice() || UnitLost()) return Fail(ASE_NotPresent);
-    if (sPos == nullptr || tStamp == nullptr) return Fail(ASE_InvalidParameter);
+    if (!HasDevice() || UnitLost()) return RecordOutcome(ASE_NotPresent);
+    if (sPos == nullptr || tStamp == nullptr) return RecordOutcome(ASE_InvalidParameter);
     uint64_t position;
     uint64_t stamp;
     {
@@ -18,7 +18,7 @@ ASIOError AsioOurs::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) 
     sPos->lo = static_cast<ASIOULong>(position & 0xFFFFFFFFu);
     tStamp->hi = static_cast<ASIOULong>(stamp >> 32);
     tStamp->lo = static_cast<ASIOULong>(stamp & 0xFFFFFFFFu);
-    return Fail(ASE_OK);
+    return RecordOutcome(ASE_OK);
 }
 
 // Starts the settings program and does not wait for it; the program reaches the
@@ -30,5 +30,5 @@ ASIOError AsioOurs::controlPanel() {
     const UINT launched = WinExec(command, SW_SHOW);
     // WinExec answers 32 or more when the program started.
     if (launched < 32) MessageBoxA(nullptr, command, nullptr, MB_OK);
-    return Fail(ASE_OK);
+    return RecordOutcome(ASE_OK);
 }

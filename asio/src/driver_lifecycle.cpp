@@ -4,7 +4,6 @@
 
 #include "asio_ours.h"
 #include "cs_lock.h"
-#include "device/ioctl.h"
 #include "driver_factory.h"
 
 CUnknown* CreateDriverObject(IUnknown* outer, HRESULT* phr) {
@@ -42,10 +41,7 @@ AsioOurs::AsioOurs(IUnknown* outer) : AsioOursBase(outer) {
     }
     for (int i = 0; i < CDevAll::kSlotsTried; ++i) {
         CDevOne& unit = m_devAll.Unit(i);
-        if (!unit.IsOpen()) continue;
-        UNIT_OPTION_REQ option{};
-        option.nOption = static_cast<uint32_t>(unit.m_nAux);
-        unit.Request(IOCTL_SET_UNIT_OPTION, &option, sizeof option);
+        if (unit.IsOpen()) unit.SendOption();
     }
     if (CDevOne* main = m_devAll.OpenMain()) main->GetSettings(&m_settings);
     m_lastError.store(ASE_OK, std::memory_order_relaxed);
@@ -74,7 +70,7 @@ ASIOBool AsioOurs::init(void* sysHandle) {
 }
 
 ULONG STDMETHODCALLTYPE AsioOurs::NonDelegatingRelease() {
-    CAsioTh& thread = m_devAll.m_thread;
+    CAsioTh& thread = m_devAll.Thread();
     if (!thread.IsCurrentThread()) return AsioOursBase::NonDelegatingRelease();
     // Inside bufferSwitch or asioMessage on the streaming thread: destroying the
     // object here would return into code that uses it, and closing the device

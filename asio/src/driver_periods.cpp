@@ -22,8 +22,7 @@ constexpr int kMaxCatchUp = static_cast<int>(device::kRingPeriods);
 void AsioOurs::processPeriods() {
     CCsLock stream(&m_csStream);
     // A host that released the driver inside bufferSwitch is not called again.
-    for (int pass = 0; pass < kMaxPassesPerRun && !m_devAll.m_thread.EndingWithOwner() &&
-                       m_devAll.DevsReady(m_nBufferSize);
+    for (int pass = 0; pass < kMaxPassesPerRun && !m_devAll.Thread().EndingWithOwner() && m_devAll.DevsReady();
          ++pass) {
         CDevOne* main = m_devAll.Main();
         DWORD devMs = 0;
@@ -64,7 +63,7 @@ void AsioOurs::processPeriod(bool skipHost) {
         // The position counts the period being processed.
         m_samplePos = m_nSamples;
         const uint32_t current = m_devAll.MainUserPeriod();
-        const uint32_t rate = m_devAll.m_nRate;
+        const uint32_t rate = m_devAll.Rate();
         // Hosts pair the position with the time stamp and expect both to move
         // forward; a kernel driver whose position answer reports an earlier
         // time than before must not move the stamp back.
@@ -81,7 +80,7 @@ void AsioOurs::processPeriod(bool skipHost) {
     }
     const uint32_t half = m_nBufIndex != 0 ? 1u : 0u;
     m_devAll.ReadInputs(half);
-    if (!skipHost && m_pCallbacks->bufferSwitch != nullptr && !m_devAll.m_thread.EndingWithOwner())
+    if (!skipHost && m_pCallbacks->bufferSwitch != nullptr && !m_devAll.Thread().EndingWithOwner())
         m_pCallbacks->bufferSwitch(half, ASIOTrue);
     m_devAll.WriteOutputs(half);
     m_nBufIndex = half == 0 ? 1 : 0;

@@ -16,9 +16,9 @@ ASIOError AsioOurs::getChannels(ASIOLong* numInputChannels, ASIOLong* numOutputC
     if (!HasDevice() || UnitLost()) {
         ZeroIfGiven(numInputChannels);
         ZeroIfGiven(numOutputChannels);
-        return Fail(ASE_NotPresent);
+        return RecordOutcome(ASE_NotPresent);
     }
-    if (numInputChannels == nullptr || numOutputChannels == nullptr) return Fail(ASE_InvalidParameter);
+    if (numInputChannels == nullptr || numOutputChannels == nullptr) return RecordOutcome(ASE_InvalidParameter);
     const ASIOError result = doGetChannels(numInputChannels, numOutputChannels);
     if (result == ASE_OK) {
         // What the host last saw decides whether a later rate change needs a reset.
@@ -27,17 +27,17 @@ ASIOError AsioOurs::getChannels(ASIOLong* numInputChannels, ASIOLong* numOutputC
         m_flags.nLastOut = *numOutputChannels;
         m_flags.bChChanged = 0;
     }
-    return Fail(result);
+    return RecordOutcome(result);
 }
 
 ASIOError AsioOurs::getLatencies(ASIOLong* inputLatency, ASIOLong* outputLatency) {
     if (!HasDevice() || UnitLost()) {
         ZeroIfGiven(inputLatency);
         ZeroIfGiven(outputLatency);
-        return Fail(ASE_NotPresent);
+        return RecordOutcome(ASE_NotPresent);
     }
-    if (inputLatency == nullptr || outputLatency == nullptr) return Fail(ASE_InvalidParameter);
-    return Fail(doGetLatencies(inputLatency, outputLatency));
+    if (inputLatency == nullptr || outputLatency == nullptr) return RecordOutcome(ASE_InvalidParameter);
+    return RecordOutcome(doGetLatencies(inputLatency, outputLatency));
 }
 
 ASIOError AsioOurs::getBufferSize(ASIOLong* minSize, ASIOLong* maxSize, ASIOLong* preferredSize,
@@ -47,43 +47,43 @@ ASIOError AsioOurs::getBufferSize(ASIOLong* minSize, ASIOLong* maxSize, ASIOLong
         ZeroIfGiven(maxSize);
         ZeroIfGiven(preferredSize);
         ZeroIfGiven(granularity);
-        return Fail(ASE_NotPresent);
+        return RecordOutcome(ASE_NotPresent);
     }
     if (minSize == nullptr || maxSize == nullptr || preferredSize == nullptr || granularity == nullptr)
-        return Fail(ASE_InvalidParameter);
-    return Fail(doGetBufferSize(minSize, maxSize, preferredSize, granularity));
+        return RecordOutcome(ASE_InvalidParameter);
+    return RecordOutcome(doGetBufferSize(minSize, maxSize, preferredSize, granularity));
 }
 
 ASIOError AsioOurs::canSampleRate(ASIOSampleRate sampleRate) {
-    if (!HasDevice() || UnitLost()) return Fail(ASE_NotPresent);
-    return Fail(doCanSampleRate(sampleRate));
+    if (!HasDevice() || UnitLost()) return RecordOutcome(ASE_NotPresent);
+    return RecordOutcome(doCanSampleRate(sampleRate));
 }
 
 ASIOError AsioOurs::getSampleRate(ASIOSampleRate* sampleRate) {
-    if (!HasDevice() || UnitLost()) return Fail(ASE_NotPresent);
-    if (sampleRate == nullptr) return Fail(ASE_InvalidParameter);
-    return Fail(doGetSampleRate(sampleRate));
+    if (!HasDevice() || UnitLost()) return RecordOutcome(ASE_NotPresent);
+    if (sampleRate == nullptr) return RecordOutcome(ASE_InvalidParameter);
+    return RecordOutcome(doGetSampleRate(sampleRate));
 }
 
 ASIOError AsioOurs::setSampleRate(ASIOSampleRate sampleRate) {
     CCsLock api(&m_csApi);
-    if (HasDevice() && UnitLost()) return Fail(ASE_NotPresent);
-    return Fail(doSetSampleRate(sampleRate));
+    if (HasDevice() && UnitLost()) return RecordOutcome(ASE_NotPresent);
+    return RecordOutcome(doSetSampleRate(sampleRate));
 }
 
 ASIOError AsioOurs::getClockSources(ASIOClockSource* clocks, ASIOLong* numSources) {
-    if (!HasDevice()) return Fail(ASE_NotPresent);
-    if (clocks == nullptr || numSources == nullptr) return Fail(ASE_InvalidParameter);
-    return Fail(doGetClockSources(clocks, numSources));
+    if (!HasDevice()) return RecordOutcome(ASE_NotPresent);
+    if (clocks == nullptr || numSources == nullptr) return RecordOutcome(ASE_InvalidParameter);
+    return RecordOutcome(doGetClockSources(clocks, numSources));
 }
 
 ASIOError AsioOurs::setClockSource(ASIOLong reference) {
-    if (!HasDevice()) return Fail(ASE_NotPresent);
-    return Fail(doSetClockSource(reference));
+    if (!HasDevice()) return RecordOutcome(ASE_NotPresent);
+    return RecordOutcome(doSetClockSource(reference));
 }
 
 ASIOError AsioOurs::getChannelInfo(ASIOChannelInfo* info) {
-    if (!HasDevice() || UnitLost()) return Fail(ASE_NotPresent);
-    if (info == nullptr) return Fail(ASE_InvalidParameter);
-    return Fail(doGetChannelInfo(info));
+    if (!HasDevice() || UnitLost()) return RecordOutcome(ASE_NotPresent);
+    if (info == nullptr) return RecordOutcome(ASE_InvalidParameter);
+    return RecordOutcome(doGetChannelInfo(info));
 }

@@ -36,34 +36,34 @@ ASIOError AsioOurs::doCanSampleRate(ASIOSampleRate sampleRate) { return IsRateOk
 // No lock: the streaming thread holds m_csStream across the host's bufferSwitch,
 // and a host may ask for the rate while its own bufferSwitch waits for it.
 ASIOError AsioOurs::doGetSampleRate(ASIOSampleRate* sampleRate) {
-    *sampleRate = static_cast<ASIOSampleRate>(m_devAll.m_nRate.load());
+    *sampleRate = static_cast<ASIOSampleRate>(m_devAll.Rate());
     return ASE_OK;
 }
 
 // Runs under m_csApi (taken by setSampleRate); also answers the no-unit case.
 ASIOError AsioOurs::doSetSampleRate(ASIOSampleRate sampleRate) {
-    ASIOError result = Fail(ASE_NoClock);
+    ASIOError result = RecordOutcome(ASE_NoClock);
     if (!HasDevice()) {
-        result = Fail(ASE_NotPresent);
+        result = RecordOutcome(ASE_NotPresent);
     } else if (canSampleRate(sampleRate) != ASE_OK) {
-        result = Fail(ASE_NoClock);
+        result = RecordOutcome(ASE_NoClock);
     } else {
-        result = Fail(ASE_OK);
+        result = RecordOutcome(ASE_OK);
         uint32_t whole = 0;
         NearestWholeRate(sampleRate, &whole);  // canSampleRate accepted it, so it converts
         // The same rate may still need setting: the settings program or another
         // application can have moved the unit away from it.
-        bool change = whole != m_devAll.m_nRate;
+        bool change = whole != m_devAll.Rate();
         if (!change) {
             CDevOne* main = m_devAll.Main();
             change = main != nullptr && main->GetDeviceRate() != whole;
         }
         if (change) {
             if (m_devAll.SetFreq(whole)) {
-                result = Fail(ASE_OK);
+                result = RecordOutcome(ASE_OK);
                 RecheckChanges();
             } else {
-                result = Fail(ASE_NoClock);
+                result = RecordOutcome(ASE_NoClock);
             }
         }
     }

@@ -53,8 +53,8 @@ BOOL AsioOurs::HasPendingChange() {
 void AsioOurs::RecheckChanges() {
     // Channel counts are fixed once the device set has opened; read them before
     // the flags lock, which is taken alone.
-    const int32_t inputs = m_devAll.m_nIns * m_devAll.m_nUnits;
-    const int32_t outputs = m_devAll.m_nOuts * m_devAll.m_nUnits;
+    const int32_t inputs = m_devAll.Channels(true);
+    const int32_t outputs = m_devAll.Channels(false);
     CCsLock lock(&m_csFlags);
     const bool owned = m_flags.pOwner != nullptr;
     const int32_t in = owned ? inputs : 0;

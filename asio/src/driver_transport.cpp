@@ -14,8 +14,8 @@ bool AsioOurs::IsStarted() {
 }
 
 ASIOError AsioOurs::canCreateBuffers() {
-    if (!HasDevice() || UnitLost()) return Fail(ASE_NotPresent);
-    if (BufferSize() != 0) return Fail(ASE_InvalidMode);
+    if (!HasDevice() || UnitLost()) return RecordOutcome(ASE_NotPresent);
+    if (BufferSize() != 0) return RecordOutcome(ASE_InvalidMode);
     bool resetPending;
     {
         CCsLock lock(&m_csFlags);
@@ -23,8 +23,8 @@ ASIOError AsioOurs::canCreateBuffers() {
     }
     // After the host accepted a reset request it is expected to release this
     // object; nothing is created any more.
-    if (resetPending) return Fail(ASE_InvalidMode);
-    return Fail(ASE_OK);
+    if (resetPending) return RecordOutcome(ASE_InvalidMode);
+    return RecordOutcome(ASE_OK);
 }
 
 ASIOError AsioOurs::createBuffers(ASIOBufferInfo* bufferInfos, ASIOLong numChannels, ASIOLong bufferSize,
@@ -33,7 +33,7 @@ ASIOError AsioOurs::createBuffers(ASIOBufferInfo* bufferInfos, ASIOLong numChann
     ASIOError result = canCreateBuffers();
     if (result == ASE_OK) result = checkBufferSize(bufferSize);
     if (result == ASE_OK) result = AsioOursBase::createBuffers(bufferInfos, numChannels, bufferSize, callbacks);
-    Fail(result);
+    RecordOutcome(result);
     if (result != ASE_OK) {
         CCsLock lock(&m_csFlags);
         m_flags.bBufCreated = 0;
@@ -65,7 +65,7 @@ ASIOError AsioOurs::disposeBuffers() {
         result = ASE_InvalidMode;
     else
         result = releaseBuffers();
-    Fail(result);
+    RecordOutcome(result);
     {
         CCsLock lock(&m_csFlags);
         m_flags.bBufCreated = 0;
@@ -75,9 +75,9 @@ ASIOError AsioOurs::disposeBuffers() {
 }
 
 ASIOError AsioOurs::canStart() {
-    if (!HasDevice()) return Fail(ASE_NotPresent);
-    if (UnitLost()) return Fail(ASE_HWMalfunction);
-    if (BufferSize() == 0) return Fail(ASE_InvalidMode);
+    if (!HasDevice()) return RecordOutcome(ASE_NotPresent);
+    if (UnitLost()) return RecordOutcome(ASE_HWMalfunction);
+    if (BufferSize() == 0) return RecordOutcome(ASE_InvalidMode);
     bool resetPending;
     {
         CCsLock lock(&m_csFlags);
@@ -85,7 +85,7 @@ ASIOError AsioOurs::canStart() {
     }
     if (resetPending || HasPendingChange()) {
         AsioReset();
-        return Fail(ASE_InvalidMode);
+        return RecordOutcome(ASE_InvalidMode);
     }
     // Whatever the flag says, a unit that was sent a start is stopped first, so
     // that every start begins from a stopped unit and a fresh header.
@@ -95,7 +95,7 @@ ASIOError AsioOurs::canStart() {
         running = m_bStarted != FALSE || m_devAll.IsRunning();
     }
     if (running) stop();
-    return Fail(ASE_OK);
+    return RecordOutcome(ASE_OK);
 }
 
 ASIOError AsioOurs::start() {
@@ -108,7 +108,7 @@ ASIOError AsioOurs::start() {
         stopStreaming();
         result = ASE_HWMalfunction;
     }
-    return Fail(result);
+    return RecordOutcome(result);
 }
 
 // The flag and the units change together, under the stream lock, so that a
@@ -123,10 +123,10 @@ ASIOError AsioOurs::stopStreaming() {
 // Takes no lock of its own beyond the stream lock: a host may call it from
 // inside bufferSwitch, also the one start makes on the host's thread.
 ASIOError AsioOurs::stop() {
-    if (!HasDevice()) return Fail(ASE_NotPresent);
-    if (BufferSize() == 0) return Fail(ASE_InvalidMode);
+    if (!HasDevice()) return RecordOutcome(ASE_NotPresent);
+    if (BufferSize() == 0) return RecordOutcome(ASE_InvalidMode);
     m_nStopRequests.fetch_add(1);
     stopStreaming();
     // Stopped all the same; the unit it would have stopped is gone.
-    return Fail(UnitLost() ? ASE_NotPresent : ASE_OK);
+    return RecordOutcome(UnitLost() ? ASE_NotPresent : ASE_OK);
 }

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr size_t kPathChars = 512;
+using registry::kPathChars;
 
 // The system directory, one trailing backslash removed, a backslash and this
 // build's file name.

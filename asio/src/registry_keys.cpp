@@ -13,7 +13,6 @@ bool JoinPath(char* path, size_t size, const char* parent, const char* name) {
     return length > 0 && static_cast<size_t>(length) < size;
 }
 
-constexpr size_t kPathChars = 512;
 constexpr DWORD kSubKeyNameChars = 256;
 // Registry keys nest at most 512 deep on Windows; the recursion never goes further.
 constexpr int kMaxDepth = 512;

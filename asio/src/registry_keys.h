@@ -8,6 +8,9 @@
 
 namespace registry {
 
+// Room for a key path built from a parent and a name, or for a module path.
+inline constexpr size_t kPathChars = 512;
+
 // Values read by ReadString must be shorter than this many bytes.
 inline constexpr DWORD kReadLimit = 360;
 

@@ -177,8 +177,8 @@ inline bool StartDirect(AsioOurs* drv, int32_t frames, ASIOCallbacks* callbacks,
     drv->m_devAll.PrimeOutputs(preRollFrames);
     drv->m_devAll.RewindInputs();
     if (withPeriodEvent) return drv->m_devAll.StartDevs();
-    for (CDevOne& unit : drv->m_devAll.m_dev)
-        if (!unit.Start(0, 0, nullptr)) return false;
+    for (int slot = 0; slot < CDevAll::kSlots; ++slot)
+        if (!drv->m_devAll.Unit(slot).Start(0, 0, nullptr)) return false;
     static const HANDLE unwatched = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     return drv->m_devAll.Main()->Start(0, 1, unwatched) != FALSE;
 }

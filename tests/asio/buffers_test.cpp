@@ -173,8 +173,8 @@ TEST_F(Buffers, ChannelListsTheHostMayPass) {
         for (int channel = 0; channel < CDevAll::kActiveChannels; ++channel) {
             const bool in = std::find(c.activeIn.begin(), c.activeIn.end(), channel) != c.activeIn.end();
             const bool out = std::find(c.activeOut.begin(), c.activeOut.end(), channel) != c.activeOut.end();
-            ASSERT_EQ(devices.m_bInActive[channel] != FALSE, in) << "input " << channel;
-            ASSERT_EQ(devices.m_bOutActive[channel] != FALSE, out) << "output " << channel;
+            ASSERT_EQ(devices.IsChannelActive(true, channel), in) << "input " << channel;
+            ASSERT_EQ(devices.IsChannelActive(false, channel), out) << "output " << channel;
         }
     }
 }
@@ -285,7 +285,7 @@ TEST_F(Buffers, CreateBuffersReadsTheBufferPositionAgain) {
     ASSERT_GT(captured, uint64_t{s2At5} + kFrames);
     std::vector<int32_t> samples(captured);
     ASSERT_EQ(m_unit->ReadCapture(1, 1, 0, samples.data(), samples.size()), samples.size());
-    const uint32_t width = Driver()->m_devAll.m_nSampleBytes;
+    const uint32_t width = Driver()->m_devAll.SampleBytes();
     for (uint64_t n = 0; n < uint64_t{s2At2} + kFrames; ++n) {
         const int32_t expected =
             n < s2At2 ? 0

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "asio_test_support.h"
+#include "dev_all_seam.h"
 #include "stepped_host.h"
 #include "sample_type.h"
 
@@ -176,8 +177,8 @@ TEST(Channels, MapChannelWalksTheOpenSlots) {
     vu::ScopedInstall install(unit);
     asiotest::DriverRef driver;
     CDevAll& devices = driver->m_devAll;
-    devices.m_bUnitOpen[1] = TRUE;
-    devices.m_bUnitOpen[4] = TRUE;
+    CDevAllTestSeam::MarkSlotOpened(devices, 1, true);
+    CDevAllTestSeam::MarkSlotOpened(devices, 4, true);
     struct Case {
         int32_t channel;
         int slot;
@@ -189,8 +190,8 @@ TEST(Channels, MapChannelWalksTheOpenSlots) {
         EXPECT_EQ(devices.MapChannel(&k, 3), c.slot) << c.channel;
         EXPECT_EQ(k, c.inside) << c.channel;
     }
-    devices.m_bUnitOpen[1] = FALSE;
-    devices.m_bUnitOpen[4] = FALSE;
+    CDevAllTestSeam::MarkSlotOpened(devices, 1, false);
+    CDevAllTestSeam::MarkSlotOpened(devices, 4, false);
 }
 
 }  // namespace

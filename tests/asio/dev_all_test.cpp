@@ -2,6 +2,7 @@
 // units, dropping a unit, and rates.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,14 +39,15 @@ TEST(DevAll, CreateBufChecksTheSizeBeforeItMapsAnything) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         unit.ClearLog();
-        devices.m_bInActive[3] = TRUE;
+        devices.MarkActive(true, 3);
+        ASSERT_TRUE(devices.IsChannelActive(true, 3));
         EXPECT_EQ(devices.CreateBuf(c.frames), c.result);
-        EXPECT_FALSE(devices.m_bInActive[3]) << "buffer creation starts from no active channel";
+        EXPECT_FALSE(devices.IsChannelActive(true, 3)) << "buffer creation starts from no active channel";
         const std::vector<std::string> log = Describe(unit.Log());
         EXPECT_EQ(log, c.log) << Join(log);
         EXPECT_EQ(devices.Main()->Ring() != nullptr, c.result);
         if (c.result) {
-            EXPECT_EQ(devices.m_nHalfBytes, static_cast<uint32_t>(c.frames) * 3);
+            EXPECT_EQ(devices.HalfBytes(), static_cast<uint32_t>(c.frames) * 3);
         }
         unit.ClearLog();
         devices.DisposeBuf();
@@ -62,6 +64,35 @@ TEST(DevAll, CreateBufChecksTheSizeBeforeItMapsAnything) {
     unit.RemoveFault(fault);
 }
 
+// The tables hold channels 0 to 511 of each direction; other numbers are
+// neither stored nor reported active, and buffer creation clears them.
+TEST(DevAll, ActivityTablesKeepTheDirectionsApartAndIgnoreNumbersOutsideThem) {
+    vu::VirtualUnit unit(Units("1:"));
+    vu::ScopedInstall install(unit);
+    DriverRef driver;
+    CDevAll& devices = driver->m_devAll;
+    devices.MarkActive(true, 0);
+    devices.MarkActive(false, 511);
+    devices.MarkActive(true, -1);
+    devices.MarkActive(false, 512);
+    devices.MarkActive(true, INT32_MIN);
+    struct Case {
+        bool input;
+        int32_t channel;
+        bool active;
+    };
+    static const Case kCases[] = {{true, 0, true},     {false, 0, false},  {false, 511, true},
+                                  {true, 511, false},  {true, -1, false},  {false, 512, false},
+                                  {true, INT32_MIN, false}, {true, INT32_MAX, false}};
+    for (const Case& c : kCases)
+        EXPECT_EQ(devices.IsChannelActive(c.input, c.channel), c.active)
+            << (c.input ? "input " : "output ") << c.channel;
+    ASSERT_TRUE(devices.CreateBuf(256));
+    EXPECT_FALSE(devices.IsChannelActive(true, 0));
+    EXPECT_FALSE(devices.IsChannelActive(false, 511));
+    devices.DisposeBuf();
+}
+
 TEST(DevAll, UnitWithoutChannelsGetsNoBlocks) {
     vu::VirtualUnit unit(Units("1:in=0,out=0"));
     vu::ScopedInstall install(unit);
@@ -70,7 +101,7 @@ TEST(DevAll, UnitWithoutChannelsGetsNoBlocks) {
     EXPECT_TRUE(driver->m_devAll.CreateBuf(256));
     EXPECT_EQ(Describe(unit.Log()), (std::vector<std::string>{"1 IOCTL_GET_BUFFER_SIZES", "1 IOCTL_GET_SETTINGS"}));
     EXPECT_EQ(driver->m_devAll.Main()->Ring(), nullptr);
-    EXPECT_FALSE(driver->m_devAll.DevsReady(256));
+    EXPECT_FALSE(driver->m_devAll.DevsReady());
 }
 
 TEST(DevAll, StartSendsEveryUnitThenTheMainUnitWithThePeriodEvent) {
@@ -87,7 +118,7 @@ TEST(DevAll, StartSendsEveryUnitThenTheMainUnitWithThePeriodEvent) {
     EXPECT_EQ(starts[0].Word(2), 0u);
     EXPECT_EQ(starts[0].Word(4), 0u);
     EXPECT_EQ(starts[1].Word(2), 1u);
-    const uint64_t event = HandleToWire(devices.m_thread.PeriodEvent());
+    const uint64_t event = HandleToWire(devices.Thread().PeriodEvent());
     EXPECT_EQ(starts[1].Word(4), static_cast<uint32_t>(event));
     EXPECT_EQ(starts[1].Word(5), static_cast<uint32_t>(event >> 32));
     EXPECT_TRUE(unit.Inspect(1).periodEvent);
@@ -149,14 +180,14 @@ TEST(DevAll, DroppingTheMainUnitLeavesADeviceThatAnswersNothing) {
     EXPECT_TRUE(devices.IsPresent()) << "the presence test does not change";
     EXPECT_TRUE(devices.IsLost());
     EXPECT_EQ(driver->init(nullptr), ASIOFalse) << "the object answers like one that found no unit";
-    EXPECT_TRUE(devices.m_bUnitOpen[1]);
-    EXPECT_EQ(devices.m_nIns, 2);
+    EXPECT_TRUE(devices.SlotOpened(1));
+    EXPECT_EQ(devices.ChannelsPerUnit(true), 2);
 
     // Every later request to the unit is skipped or fails.
     unit.ClearLog();
     EXPECT_TRUE(devices.PreStartDevs());
     EXPECT_TRUE(devices.StartDevs()) << "a closed unit counts as started";
-    EXPECT_FALSE(devices.DevsReady(256));
+    EXPECT_FALSE(devices.DevsReady());
     devices.StopDevs();
     EXPECT_FALSE(devices.CreateBuf(256));
     devices.DisposeBuf();
@@ -209,12 +240,12 @@ TEST(DevAll, DroppingTheMainUnitElectsAnotherOpenSlot) {
     vu::ScopedInstall install(unit);
     DriverRef driver;
     CDevAll& devices = driver->m_devAll;
-    ASSERT_EQ(devices.Main(), &devices.m_dev[0]);
+    ASSERT_EQ(devices.Main(), &devices.Unit(0));
     // Only one slot is ever opened by the set; a second one is opened here to
     // stand for the others the loops provide for.
-    ASSERT_TRUE(devices.m_dev[2].Open());
+    ASSERT_TRUE(devices.Unit(2).Open());
     EXPECT_TRUE(devices.DropDev(0));
-    EXPECT_EQ(devices.Main(), &devices.m_dev[2]);
+    EXPECT_EQ(devices.Main(), &devices.Unit(2));
     EXPECT_FALSE(devices.IsLost());
     EXPECT_EQ(driver->init(nullptr), ASIOTrue);
 }
@@ -229,7 +260,7 @@ TEST(DevAll, RateCheckAndChange) {
 
     unit.ClearLog();
     EXPECT_TRUE(devices.SetFreq(96000));
-    EXPECT_EQ(devices.m_nRate, 96000u);
+    EXPECT_EQ(devices.Rate(), 96000u);
     const std::vector<std::string> expected = {
         "1 IOCTL_CHECK_STREAM_RATE", "open 1", "1 IOCTL_GET_RATE_LOCK", "close 1",
         "1 IOCTL_SET_STREAM_RATE",   "1 IOCTL_SET_STREAM_RATE",       "1 IOCTL_GET_UNIT_RATE",
@@ -251,7 +282,7 @@ TEST(DevAll, RateCheckAndChange) {
     ASSERT_TRUE(unit.Configure(1, locked));
     unit.ClearLog();
     EXPECT_FALSE(devices.SetFreq(48000));
-    EXPECT_EQ(devices.m_nRate, 96000u);
+    EXPECT_EQ(devices.Rate(), 96000u);
     EXPECT_EQ(unit.CountRequests(IOCTL_SET_STREAM_RATE), 0u);
 }
 

@@ -13,6 +13,7 @@ namespace {
 
 using asiotest::Describe;
 using asiotest::Units;
+using RingState = CDevOne::RingState;
 
 constexpr uint32_t kFrames = 256;
 constexpr uint32_t kWidth = 3;
@@ -156,19 +157,19 @@ TEST_F(DevOneTest, WriteOutputWrapsAtTheRingEnd) {
 TEST_F(DevOneTest, PeriodHandshakeAndTheSixtyThreeToZeroWrap) {
     Map();
     RING_HEADER* header = m_dev.Ring();
-    EXPECT_EQ(m_dev.CheckState(), 1) << "nothing completed yet";
+    EXPECT_EQ(m_dev.CheckState(), RingState::NothingNew) << "nothing completed yet";
     EXPECT_FALSE(m_dev.AdvancePeriod()) << "not running";
     header->usrPeriod = 63;
     header->devPeriod = 0;
-    EXPECT_EQ(m_dev.CheckState(), 0);
+    EXPECT_EQ(m_dev.CheckState(), RingState::PeriodReady);
     EXPECT_TRUE(m_dev.IsActive());
     EXPECT_TRUE(m_dev.AdvancePeriod());
     EXPECT_EQ(header->usrPeriod, 0u);
-    EXPECT_EQ(m_dev.CheckState(), 1);
+    EXPECT_EQ(m_dev.CheckState(), RingState::NothingNew);
 
     // Counters the kernel driver scribbled on never lead outside the ring.
     header->devPeriod = 200;
-    EXPECT_EQ(m_dev.CheckState(), 1) << "a producer index beyond the ring is no period";
+    EXPECT_EQ(m_dev.CheckState(), RingState::NothingNew) << "a producer index beyond the ring is no period";
     header->devPeriod = 5;
     header->usrPeriod = 200;
     EXPECT_TRUE(m_dev.AdvancePeriod());
@@ -184,7 +185,7 @@ TEST_F(DevOneTest, EndedStreamSilencesTheHostAndStopsTheCopies) {
     RING_HEADER* header = m_dev.Ring();
     header->devPeriod = 1;
     header->devState = 1;
-    EXPECT_EQ(m_dev.CheckState(), 2);
+    EXPECT_EQ(m_dev.CheckState(), RingState::Ended);
     EXPECT_EQ(header->ack, 1u);
     EXPECT_FALSE(m_dev.IsActive());
     for (uint32_t k = 0; k < kChannels; ++k)
@@ -343,7 +344,7 @@ TEST_F(DevOneTest, ClosedUnitSkipsItsRequests) {
     DWORD ms = 0, period = 0;
     EXPECT_FALSE(closed.GetPosition(&ms, &period));
     EXPECT_FALSE(closed.IsRateSupported(44100));
-    EXPECT_EQ(closed.CheckState(), 1);
+    EXPECT_EQ(closed.CheckState(), RingState::NothingNew);
     EXPECT_TRUE(m_unit.Log().empty());
 }
 

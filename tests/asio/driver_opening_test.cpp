@@ -97,8 +97,8 @@ TEST(DriverOpening, RequestSequencesOfConstructionAndDestruction) {
         EXPECT_EQ(construction, c.construction) << Join(construction);
         EXPECT_EQ(driver->init(nullptr), c.present ? ASIOTrue : ASIOFalse);
         // A device set that failed to open has ended its thread already.
-        EXPECT_EQ(driver->m_devAll.m_thread.m_hThread != nullptr, c.present);
-        EXPECT_EQ(driver->m_devAll.m_thread.PeriodEvent() != nullptr, c.present);
+        EXPECT_EQ(driver->m_devAll.Thread().m_hThread != nullptr, c.present);
+        EXPECT_EQ(driver->m_devAll.Thread().PeriodEvent() != nullptr, c.present);
         char message[124];
         driver->getErrorMessage(message);
         EXPECT_STREQ(message, c.present ? "" : "Can not found a device. Please connect the device.");
@@ -124,9 +124,9 @@ TEST(DriverOpening, PayloadsOfTheOpeningRequests) {
     const std::vector<vu::LogEntry> registration = unit.Requests(IOCTL_REGISTER_EVENTS, 2);
     ASSERT_EQ(registration.size(), 1u);
     EXPECT_EQ(registration[0].Word(1), 1u);
-    EXPECT_EQ(registration[0].Word(2), static_cast<uint32_t>(HandleToWire(devices.m_thread.StatusEvent())));
+    EXPECT_EQ(registration[0].Word(2), static_cast<uint32_t>(HandleToWire(devices.Thread().StatusEvent())));
     // Slot 2's own unit event.
-    EXPECT_EQ(registration[0].Word(6), static_cast<uint32_t>(HandleToWire(devices.m_thread.UnitEvent(1))));
+    EXPECT_EQ(registration[0].Word(6), static_cast<uint32_t>(HandleToWire(devices.Thread().UnitEvent(1))));
 
     const std::vector<vu::LogEntry> group = unit.Requests(IOCTL_SET_GROUP_CONFIG, 2);
     ASSERT_EQ(group.size(), 1u);
@@ -136,15 +136,15 @@ TEST(DriverOpening, PayloadsOfTheOpeningRequests) {
     ASSERT_EQ(option.size(), 1u);
     EXPECT_EQ(option[0].Word(1), 0u);
 
-    EXPECT_EQ(devices.m_nRate, 48000u);
-    EXPECT_EQ(devices.m_nSampleBytes, 3u);
-    EXPECT_EQ(devices.m_nIns, 4);
-    EXPECT_EQ(devices.m_nOuts, 6);
-    EXPECT_EQ(devices.m_nUnits, 1);
-    EXPECT_EQ(devices.Main(), &driver->m_devAll.m_dev[1]);
-    EXPECT_TRUE(devices.m_bUnitOpen[1]);
-    EXPECT_FALSE(devices.m_bUnitOpen[0]);
-    EXPECT_NE(devices.m_thread.m_hThread, nullptr);
+    EXPECT_EQ(devices.Rate(), 48000u);
+    EXPECT_EQ(devices.SampleBytes(), 3u);
+    EXPECT_EQ(devices.ChannelsPerUnit(true), 4);
+    EXPECT_EQ(devices.ChannelsPerUnit(false), 6);
+    EXPECT_EQ(devices.Channels(true), 4) << "one unit counted";
+    EXPECT_EQ(devices.Main(), &devices.Unit(1));
+    EXPECT_TRUE(devices.SlotOpened(1));
+    EXPECT_FALSE(devices.SlotOpened(0));
+    EXPECT_NE(devices.Thread().m_hThread, nullptr);
     // The settings record was read from the unit.
     EXPECT_EQ(driver->m_settings.nResult, 1u);
 }
@@ -176,10 +176,10 @@ TEST(DriverOpening, InformationRequestsFallBackToTheirDefaults) {
         ASSERT_NE(unit.AddFault(c.fault), 0);
         DriverRef driver;
         EXPECT_EQ(driver->init(nullptr), ASIOTrue);
-        EXPECT_EQ(driver->m_devAll.m_nRate, c.rate);
-        EXPECT_EQ(driver->m_devAll.m_nSampleBytes, c.sampleBytes);
-        EXPECT_EQ(driver->m_devAll.m_nIns, c.ins);
-        EXPECT_EQ(driver->m_devAll.m_nOuts, c.outs);
+        EXPECT_EQ(driver->m_devAll.Rate(), c.rate);
+        EXPECT_EQ(driver->m_devAll.SampleBytes(), c.sampleBytes);
+        EXPECT_EQ(driver->m_devAll.ChannelsPerUnit(true), c.ins);
+        EXPECT_EQ(driver->m_devAll.ChannelsPerUnit(false), c.outs);
         const std::vector<vu::LogEntry> setRate = unit.Requests(IOCTL_SET_STREAM_RATE);
         ASSERT_EQ(setRate.size(), 1u);
         EXPECT_EQ(setRate[0].Word(1), c.rate) << "the adopted rate goes back to the unit";

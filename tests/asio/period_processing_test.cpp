@@ -220,7 +220,7 @@ TEST_F(PeriodProcessing, EndedStreamIsSilencedAndNotPassedOn) {
     EXPECT_EQ(main->Ring()->ack, 1u);
     EXPECT_FALSE(main->IsActive());
     const uint8_t* half = main->HostHalf(0, 0);
-    for (uint32_t i = 0; i < Driver()->m_devAll.m_nHalfBytes; ++i) ASSERT_EQ(half[i], 0) << "byte " << i;
+    for (uint32_t i = 0; i < Driver()->m_devAll.HalfBytes(); ++i) ASSERT_EQ(half[i], 0) << "byte " << i;
 }
 
 TEST_F(PeriodProcessing, StoppedDriverCountsPeriodsOffWithoutTheHost) {

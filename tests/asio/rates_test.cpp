@@ -128,7 +128,7 @@ TEST(Rates, SetSampleRatePaths) {
         unit.ClearLog();
         EXPECT_EQ(driver->setSampleRate(c.rate), c.result);
         EXPECT_EQ(driver->m_lastError.load(), c.result);
-        EXPECT_EQ(driver->m_devAll.m_nRate, c.after);
+        EXPECT_EQ(driver->m_devAll.Rate(), c.after);
         // SetFreq always begins by asking the unit about the rate a second time.
         EXPECT_EQ(unit.CountRequests(IOCTL_CHECK_STREAM_RATE) == 2, c.setFreq) << Join(Describe(unit.Log()));
     }
@@ -158,7 +158,7 @@ TEST(Rates, UnitThatNeverReachesTheRate) {
     unit.ClearLog();
     EXPECT_EQ(driver->setSampleRate(48000.0), ASE_OK);
     EXPECT_EQ(unit.CountRequests(IOCTL_GET_UNIT_RATE), 30u);
-    EXPECT_EQ(driver->m_devAll.m_nRate, 44100u) << "what the unit reports, not what was asked";
+    EXPECT_EQ(driver->m_devAll.Rate(), 44100u) << "what the unit reports, not what was asked";
 }
 
 TEST(Rates, GetSampleRateAndClockSources) {

@@ -106,7 +106,7 @@ TEST(StreamingAllocation, NoAllocationOnTheStreamingThreadWhileItStreams) {
     host.Create();
     ASSERT_EQ(host.Query(), ASE_OK);
     ASSERT_EQ(host.CreateBuffers(64), ASE_OK);
-    const DWORD thread = host.Driver()->m_devAll.m_thread.m_dwThreadId;
+    const DWORD thread = host.Driver()->m_devAll.Thread().m_dwThreadId;
     ASSERT_NE(thread, 0u);
     ASSERT_LT(thread, kThreadSlots);
     ASSERT_EQ(host.Start(), ASE_OK);

@@ -137,7 +137,7 @@ TEST_F(StreamingThread, PacedClockStreamsExactAudio) {
 TEST_F(StreamingThread, PeriodEventWithNothingReadyIsIgnored) {
     Open("1:");
     m_unit->ClearLog();
-    SetEvent(Driver()->m_devAll.m_thread.PeriodEvent());
+    SetEvent(Driver()->m_devAll.Thread().PeriodEvent());
     Sleep(20);  // give the thread the chance to see the empty event on its own
     ASSERT_EQ(m_unit->Step(1), 1u);
     AwaitCall(1);
@@ -177,7 +177,7 @@ TEST_F(StreamingThread, UnitEventOfTheMainSlotDropsTheUnit) {
 TEST_F(StreamingThread, UnitEventOfAnotherSlotLeavesTheMainUnitStreaming) {
     Open("1:");
     m_unit->ClearLog();
-    SetEvent(Driver()->m_devAll.m_thread.UnitEvent(3));
+    SetEvent(Driver()->m_devAll.Thread().UnitEvent(3));
     // Signalled later, the period event is seen after the unit event.
     ASSERT_EQ(m_unit->Step(1), 1u);
     AwaitCall(1);
@@ -189,7 +189,7 @@ TEST_F(StreamingThread, UnitEventOfAnotherSlotLeavesTheMainUnitStreaming) {
 
 TEST_F(StreamingThread, ThreadRunsTimeCriticalAndEndsOnItsStopEvent) {
     Open("1:");
-    CAsioTh& thread = Driver()->m_devAll.m_thread;
+    CAsioTh& thread = Driver()->m_devAll.Thread();
     ASSERT_NE(thread.m_hThread, nullptr);
     EXPECT_NE(thread.m_dwThreadId, 0u);
     EXPECT_TRUE(asiotest::WaitUntil([&] { return GetThreadPriority(thread.m_hThread) == THREAD_PRIORITY_TIME_CRITICAL; }));
@@ -204,7 +204,7 @@ TEST_F(StreamingThread, ThreadRunsTimeCriticalAndEndsOnItsStopEvent) {
 TEST_F(StreamingThread, StopEventEndsTheThreadWhilePeriodsArrive) {
     Open("1:clock=rt", 64);
     AwaitCall(5);
-    CAsioTh& thread = Driver()->m_devAll.m_thread;
+    CAsioTh& thread = Driver()->m_devAll.Thread();
     thread.Stop();
     EXPECT_EQ(thread.m_hThread, nullptr);
     EXPECT_EQ(thread.m_dwThreadId, 0u);

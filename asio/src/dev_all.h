@@ -60,8 +60,9 @@ public:
     int MapChannel(int32_t* nChannel, int32_t nPerUnit) const;
 
     // --- the period path (streaming thread, under the stream lock) ---
-    // Whether a period is to be processed: no open unit is still waiting for
-    // one, and at least one open unit has one ready (the others ended).
+    // Whether a period is to be processed: every open unit is asked for its
+    // ring state (one whose stream ended is silenced there); true when none is
+    // still waiting for its period and at least one has it ready.
     bool DevsReady();
     bool AdvanceRings();
     void ReadInputs(uint32_t half);

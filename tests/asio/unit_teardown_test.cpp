@@ -289,8 +289,10 @@ TEST(UnitTeardown, UnplugRacingHostQueries) {
                     }
                 });
             }
+            // Lock step: the unit takes a period's output only once the driver
+            // has written it, as the stepped unit is meant to be driven.
             for (int n = 0; n < round; ++n) {
-                unit.Step(1);
+                EXPECT_TRUE(host.Period());
                 unit.RaiseMessages(1, 2);
             }
             ASSERT_TRUE(unit.Unplug(1));

@@ -6,7 +6,10 @@
 // (skipped and late periods and their causes, the probe's figures, the unit
 // clock's lateness, wake-up latency with and without the periods the probe saw
 // a stall in, CPU per period, the loopback) and the lost periods split by the
-// load's phase; at the end a table against the targets:
+// load's phase; at the end a table against the targets. Like the session tool,
+// it holds a zero CPU wake latency request while it streams, as a machine set up
+// for audio does (--no-latency-request: the machine's idle states as they are).
+// The targets:
 //   0 periods lost that the machine's stalls do not explain, at every size;
 //   wake-up p99 outside the probe's stalls under 100 us.
 //
@@ -71,6 +74,7 @@ struct Options {
     double seconds = 600;
     std::vector<int> sizes{32, 64, 256};
     bool load = true;
+    bool latencyRequest = true;
     long stallUs = kDefaultStallNs / 1000;
     std::string units;  // extra unit text, e.g. a clock mode
 };
@@ -98,6 +102,8 @@ bool Parse(int argc, char** argv, Options* o) {
             o->driver = v;
         } else if (a == "--no-load") {
             o->load = false;
+        } else if (a == "--no-latency-request") {
+            o->latencyRequest = false;
         } else if (a == "--stall-us" && (v = next()) != nullptr) {
             o->stallUs = std::atol(v);
         } else if (a == "--sizes" && (v = next()) != nullptr) {
@@ -111,7 +117,7 @@ bool Parse(int argc, char** argv, Options* o) {
         } else {
             std::fprintf(stderr,
                          "usage: soak_bench [--seconds S (default 600) | --short (2 s)] [--sizes 32,64,256]\n"
-                         "                  [--no-load] [--stall-us N] [--driver LIBRARY]\n");
+                         "                  [--no-load] [--no-latency-request] [--stall-us N] [--driver LIBRARY]\n");
             return false;
         }
     }
@@ -128,6 +134,7 @@ Row Soak(const Options& o, int size, const SwitchingLoad& load) {
     std::vector<std::string> args{"soak",  "--driver", o.driver,   "--rate",  "48000",     "--min",      "32",
                                   "--gran", "32",      "--buffer", sizeText, "--seconds", secondsText, "--stall-us",
                                   stallText, "--no-trial"};
+    if (!o.latencyRequest) args.push_back("--no-latency-request");
     std::vector<char*> argv;
     for (std::string& s : args) argv.push_back(s.data());
     CommandLine line;
@@ -185,6 +192,18 @@ void PrintTable(const std::vector<Row>& rows) {
                     static_cast<unsigned long long>(s.losses.NotExplainedByMachine()), Us(s.clockLateNs.p99),
                     Us(s.wakeNs.p99), Us(s.wakeNs.p999), Us(s.wakeOutsideStallsNs.p99), Us(s.driverCpuNs.median),
                     s.loopback.Intact() ? "intact" : "ALTERED");
+    }
+    // The figures above depend on it, so the table says it once more.
+    for (const Row& r : rows) {
+        if (!r.streamed) continue;
+        const StreamReport& s = r.report;
+        if (s.latencyRequest == StreamReport::LatencyRequest::Held)
+            std::printf("CPU idle: a latency request of 0 us was held (idle CPUs poll instead of halting)\n");
+        else if (s.latencyRequest == StreamReport::LatencyRequest::Refused)
+            std::printf("CPU idle: no latency request (%s)\n", s.latencyRefusal.c_str());
+        else
+            std::printf("CPU idle: as the machine has them (--no-latency-request)\n");
+        break;
     }
 }
 

@@ -128,6 +128,8 @@ TEST(SessionTool, PacedRunComesBackExact) {
     EXPECT_TRUE(Contains(r.out, "audio           intact")) << r.out;
     EXPECT_FALSE(Contains(r.out, "left out")) << r.out;
     EXPECT_TRUE(Contains(r.out, "stall probe")) << r.out;
+    // A paced run cannot lose a period, so it leaves the CPUs' idle states alone.
+    EXPECT_FALSE(Contains(r.out, "CPU idle")) << r.out;
     EXPECT_TRUE(Contains(r.out, "result          PASSED\n")) << r.out;
 }
 
@@ -145,6 +147,10 @@ TEST(SessionTool, RealTimeRunReports) {
     EXPECT_TRUE(Contains(r.out, "real-time clock")) << r.out;
     EXPECT_TRUE(Contains(r.out, "stall probe")) << r.out;
     EXPECT_TRUE(Contains(r.out, "unit clock      late by")) << r.out;
+    // Held or refused (an unprivileged user may not ask), the report says which.
+    EXPECT_TRUE(Contains(r.out, "CPU idle        latency request of 0 us held") ||
+                Contains(r.out, "CPU idle        no latency request (/dev/cpu_dma_latency: "))
+        << r.out;
     EXPECT_TRUE(Contains(r.out, "wake-up")) << r.out;
     EXPECT_TRUE(Contains(r.out, "round trip")) << r.out;
     EXPECT_TRUE(Contains(r.out, "result")) << r.out;

@@ -1,14 +1,23 @@
 // The session tool's parts on their own: the loopback check, the test signal,
-// the statistics, the class id, the callback slots and the command line.
+// the statistics, the class id, the callback slots, the CPU latency request and
+// the command line.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "callback_slots.h"
+#include "cpu_latency_request.h"
 #include "distribution.h"
 #include "driver_library.h"
 #include "host_signal.h"
@@ -263,6 +272,50 @@ bool Parse(std::vector<const char*> args, CommandLine* line, std::string* error)
     return ParseCommandLine(static_cast<int>(args.size()), const_cast<char**>(args.data()), line, error);
 }
 
+// Whether `path` is open in this process.
+bool OpenHere(const std::filesystem::path& path) {
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(fd.path(), ec) == path) return true;
+    }
+    return false;
+}
+
+TEST(CpuLatencyRequest, HeldOpenUntilReleasedAndRefusalsSayWhy) {
+    // The system keeps the request only while the file stays open, so the
+    // request must write a binary zero and keep it open, not close it.
+    const std::filesystem::path device =
+        std::filesystem::temp_directory_path() / ("latency-request-" + std::to_string(getpid()));
+    { std::ofstream create(device); }
+    {
+        CpuLatencyRequest request;
+        ASSERT_TRUE(request.Hold(device.c_str())) << request.Refusal();
+        EXPECT_TRUE(request.Held());
+        EXPECT_TRUE(OpenHere(device));
+        {
+            std::ifstream written(device, std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>()};
+            EXPECT_EQ(bytes, std::string(4, '\0'));
+        }
+        request.Release();
+        EXPECT_FALSE(request.Held());
+        EXPECT_FALSE(OpenHere(device));
+
+        ASSERT_TRUE(request.Hold(device.c_str()));
+        const std::string missing = (device / "missing").string();
+        EXPECT_FALSE(request.Hold(missing.c_str()));  // lets go of the first one too
+        EXPECT_FALSE(request.Held());
+        EXPECT_FALSE(OpenHere(device));
+        EXPECT_NE(request.Refusal().find(missing), std::string::npos) << request.Refusal();
+        EXPECT_NE(request.Refusal().find(std::strerror(ENOTDIR)), std::string::npos) << request.Refusal();
+
+        ASSERT_TRUE(request.Hold(device.c_str()));
+        EXPECT_TRUE(request.Refusal().empty());
+    }
+    EXPECT_FALSE(OpenHere(device));  // the destructor ends it
+    std::filesystem::remove(device);
+}
+
 TEST(CommandLine, DescribesTheVirtualUnit) {
     unsetenv(vu::kUnitsEnvironmentVariable);
     CommandLine line;
@@ -285,10 +338,12 @@ TEST(CommandLine, DescribesTheVirtualUnit) {
     EXPECT_EQ(u.clock, vu::ClockMode::RealTime);
     EXPECT_EQ(line.session.unit, 1);
     EXPECT_EQ(line.session.bufferSize, 0);
+    EXPECT_TRUE(line.session.cpuLatencyRequest);
 
     ASSERT_TRUE(Parse({"--driver", "x.so", "--slot", "3", "--inputs", "8", "--outputs", "4", "--width", "3", "--rate",
                        "44100", "--min", "32", "--pref", "128", "--inlat", "10", "--outlat", "20", "--bufpos", "9",
-                       "--clock", "step", "--buffer", "512", "--periods", "40", "--burst", "3", "--seconds", "0.5"},
+                       "--clock", "step", "--buffer", "512", "--periods", "40", "--burst", "3", "--seconds", "0.5",
+                       "--no-latency-request"},
                       &line, &error))
         << error;
     const vu::UnitConfig& v = line.session.units.units[2];
@@ -308,6 +363,7 @@ TEST(CommandLine, DescribesTheVirtualUnit) {
     EXPECT_EQ(line.session.periods, 40u);
     EXPECT_EQ(line.session.stepBurst, 3u);
     EXPECT_DOUBLE_EQ(line.session.seconds, 0.5);
+    EXPECT_FALSE(line.session.cpuLatencyRequest);
 
     ASSERT_TRUE(Parse({"--driver", "x.so", "--no-unit"}, &line, &error));
     for (const vu::UnitConfig& unit : line.session.units.units) EXPECT_FALSE(unit.present);

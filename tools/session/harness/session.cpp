@@ -227,6 +227,11 @@ bool Session::CreateBuffers(std::string* error) {
 
 bool Session::Start() {
     StreamReport& r = m_report;
+    if (!r.stepped && !r.paced && m_options.cpuLatencyRequest) {
+        const bool held = m_latency.Hold();
+        r.latencyRequest = held ? StreamReport::LatencyRequest::Held : StreamReport::LatencyRequest::Refused;
+        r.latencyRefusal = m_latency.Refusal();
+    }
     if (!r.stepped && m_options.stallProbe && r.periodNs > 0) {
         const int64_t interval = ProbeInterval(r.periodNs);
         const uint64_t wakes = PlannedPeriods() * static_cast<uint64_t>(r.periodNs / interval);
@@ -237,6 +242,7 @@ bool Session::Start() {
     m_report.startResult = m_host.Start();
     if (m_report.startResult != ASE_OK) {
         m_probe.Stop();
+        m_latency.Release();
         return false;
     }
     if (m_report.stepped) {
@@ -313,6 +319,7 @@ void Session::Stop() {
     r.wallSeconds = static_cast<double>(Ticks() - m_startTicks) / TicksPerSecond();
     const int64_t processCpu = ProcessCpuNanoseconds() - m_startProcessCpuNs;
     m_probe.Stop();
+    m_latency.Release();
     ReadClock();
 
     const SessionHost& host = m_processor;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "cpu_latency_request.h"
 #include "distribution.h"
 #include "driver_facts.h"
 #include "host_harness.h"
@@ -44,6 +45,9 @@ struct SessionOptions {
     // period, or a wake-up of the driver) counts as held back.
     bool stallProbe = true;
     int64_t stallNs = kDefaultStallNs;
+    // A run on the unit's free-running clock holds a zero CPU wake latency
+    // request, as a machine set up for audio does (see CpuLatencyRequest).
+    bool cpuLatencyRequest = true;
     // A deliberate fault, for tests of the check (see HostSetup).
     int64_t corruptFrame = -1;
     uint32_t corruptChannel = 0;
@@ -108,6 +112,9 @@ struct StreamReport {
     bool probeRan = false;
     bool probeTimeCritical = false;    // the probe got the streaming thread's priority
     size_t probeThreads = 0;           // one per CPU
+    enum class LatencyRequest { NotAsked, Held, Refused };
+    LatencyRequest latencyRequest = LatencyRequest::NotAsked;
+    std::string latencyRefusal;        // why the system refused it
     ProbeSummary probe;
     uint64_t clockPeriods = 0;         // unit periods whose due and done times were read
     Distribution clockLateNs;          // done - due, per unit period
@@ -181,6 +188,7 @@ private:
     DriverFacts m_facts;
     StreamReport m_report;
     StallProbe m_probe;
+    CpuLatencyRequest m_latency;
     std::vector<ClockStamp> m_clock;  // the unit's periods 0.. as read so far
     int64_t m_startTicks = 0;
     int64_t m_startProcessCpuNs = 0;

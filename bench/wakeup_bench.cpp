@@ -15,6 +15,12 @@
 // `oneway_us`, `pingpong_oneway_us` and `os_oneway_us` count from setting the
 // event to the woken thread's first instruction (bufferSwitch entry, or the
 // return of its wait).
+//
+// Each case runs twice: with the CPUs' idle states as the machine has them
+// (request:0), and holding a zero CPU wake latency request (request:1), as a
+// machine set up for audio does. On a virtual machine a wake that meets a halted
+// CPU costs tens of microseconds, which otherwise decides the figures.
+// `request_held` says whether the system granted the request.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -28,6 +34,7 @@
 #endif
 
 #include "bench_driver.h"
+#include "cpu_latency_request.h"
 #include "win32.h"
 
 namespace {
@@ -116,6 +123,8 @@ struct PingPong {
 };
 
 void BM_WakeUp(benchmark::State& state) {
+    session::CpuLatencyRequest request;
+    if (state.range(2) != 0) request.Hold();
     bench::StreamShape shape;
     shape.channels = static_cast<uint32_t>(state.range(0));
     shape.frames = static_cast<int32_t>(state.range(1));
@@ -159,16 +168,18 @@ void BM_WakeUp(benchmark::State& state) {
             state.counters["os_pingpong_us"] = C(osNs / 1000, C::kAvgIterations);
             state.counters["os_oneway_us"] = C(osOneWayNs / 1000, C::kAvgIterations);
             state.counters["ratio_os"] = osNs > 0 ? driverNs / osNs : 0;
+            state.counters["request_held"] = request.Held() ? 1 : 0;
         }
     }
     CloseHandle(g_switched);
     g_switched = nullptr;
 }
 
-// channels per direction, frames per period (4-byte samples)
+// channels per direction, frames per period (4-byte samples), whether the CPU
+// wake latency request is held
 BENCHMARK(BM_WakeUp)
-    ->ArgNames({"ch", "frames"})
-    ->ArgsProduct({{2, 64}, {256}})
+    ->ArgNames({"ch", "frames", "request"})
+    ->ArgsProduct({{2, 64}, {256}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -120,18 +120,32 @@ query() {
   shift
   "$WINE64" reg query "$@" "/reg:$v" 2>/dev/null
 }
+# A reg process that Wine fails to start on a loaded machine prints nothing and
+# fails, so a read that finds nothing is taken again before it counts; a value
+# or key that is really missing reads the same every time.
 # The data of one value ("" for the default), or nothing when it is missing.
 # value KEY NAME [VIEW]
 value() {
-  if [ -z "$2" ]; then
-    out=$(query "${3:-$view}" "$1" /ve)
-  else
-    out=$(query "${3:-$view}" "$1" /v "$2")
-  fi
+  for _try in 1 2 3; do
+    if [ -z "$2" ]; then
+      out=$(query "${3:-$view}" "$1" /ve)
+    else
+      out=$(query "${3:-$view}" "$1" /v "$2")
+    fi
+    [ -n "$out" ] && break
+    sleep 1
+  done
   printf '%s\n' "$out" | tr -d '\r' | sed -n 's/^ *[^ ].*  *REG_SZ  *//p' | head -n 1
 }
-key_exists() { query "${2:-$view}" "$1" >/dev/null; }
-key_missing() { ! key_exists "$@"; }
+key_read() { query "${2:-$view}" "$1" >/dev/null; }
+key_exists() {
+  for _try in 1 2 3; do
+    key_read "$@" && return 0
+    sleep 1
+  done
+  return 1
+}
+key_missing() { ! key_read "$@"; }
 # Everything below a key, in a stable form, for "left exactly as it was".
 dump() { query "$2" "$1" /s | tr -d '\r' | sed '/^$/d'; }
 # Both entries of a view, as reg prints them.
@@ -145,9 +159,9 @@ snapshot() {
   done
   printf '%s' "$out"
 }
-# Are the view's entries still $2? A reg process that Wine fails to start on a
-# loaded machine prints nothing, so a differing read is taken again before it
-# counts; a real change reads the same every time. The last read is shown.
+# Are the view's entries still $2? A differing read is taken again before it
+# counts (see above); a real change reads the same every time. The last read is
+# shown.
 unchanged() {
   for _try in 1 2 3; do
     now=$(entries "$1")
@@ -273,19 +287,19 @@ check "the dialog closes" timeout 60 "$WINE64" "$probe" close
 tools=$WINEPREFIX/drive_c/Tools
 mkdir -p "$tools"
 cp "$build/asio/$vu" "$tools/$vu"
-real=$(dump "$class_key" "$view"; dump "$entry_key" "$view")
+real=$(snapshot "$view")
 check "regsvr32 C:\\Tools\\$vu" regsvr "C:\\Tools\\$vu"
 vu_clsid=$(value "$vu_entry_key" CLSID)
 check "its entry has a class id of its own" sh -c '[ -n "$1" ] && [ "$1" != "$2" ]' _ "$vu_clsid" "$clsid"
 check "its class is the file it is" is_nocase "$(value "HKCR\\CLSID\\$vu_clsid\\InprocServer32" "")" "C:\\Tools\\$vu"
-check "the driver's entries are untouched" is "$(dump "$class_key" "$view"; dump "$entry_key" "$view")" "$real"
+check "the driver's entries are untouched" unchanged "$view" "$real"
 check "a host streams through the entry \"Calvera (virtual unit)\"" \
   host_run --entry 'Calvera (virtual unit)' "$vu" stream
 check "the host still finds the driver under \"Calvera\"" host_run "$file"
 check "regsvr32 /u of the virtual-unit build" regsvr /u "C:\\Tools\\$vu"
 check "its entry is gone" key_missing "$vu_entry_key"
 check "its class is gone" key_missing "HKCR\\CLSID\\$vu_clsid"
-check "the driver's entries are still untouched" is "$(dump "$class_key" "$view"; dump "$entry_key" "$view")" "$real"
+check "the driver's entries are still untouched" unchanged "$view" "$real"
 
 echo "driver wine check ($view-bit): $passes passed, $failures failed"
 [ $failures -eq 0 ]

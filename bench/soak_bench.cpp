@@ -7,8 +7,8 @@
 // clock's lateness, wake-up latency with and without the periods the probe saw
 // a stall in, CPU per period, the loopback) and the lost periods split by the
 // load's phase; at the end a table against the targets. Like the session tool,
-// it holds a zero CPU wake latency request while it streams, as a machine set up
-// for audio does (--no-latency-request: the machine's idle states as they are).
+// it takes the machine as it is; --latency-request holds a zero CPU wake latency
+// request while it streams, as a machine set up for audio does.
 // The targets:
 //   0 periods lost that the machine's stalls do not explain, at every size;
 //   wake-up p99 outside the probe's stalls under 100 us.
@@ -74,7 +74,7 @@ struct Options {
     double seconds = 600;
     std::vector<int> sizes{32, 64, 256};
     bool load = true;
-    bool latencyRequest = true;
+    bool latencyRequest = false;
     long stallUs = kDefaultStallNs / 1000;
     std::string units;  // extra unit text, e.g. a clock mode
 };
@@ -102,8 +102,8 @@ bool Parse(int argc, char** argv, Options* o) {
             o->driver = v;
         } else if (a == "--no-load") {
             o->load = false;
-        } else if (a == "--no-latency-request") {
-            o->latencyRequest = false;
+        } else if (a == "--latency-request") {
+            o->latencyRequest = true;
         } else if (a == "--stall-us" && (v = next()) != nullptr) {
             o->stallUs = std::atol(v);
         } else if (a == "--sizes" && (v = next()) != nullptr) {
@@ -117,7 +117,7 @@ bool Parse(int argc, char** argv, Options* o) {
         } else {
             std::fprintf(stderr,
                          "usage: soak_bench [--seconds S (default 600) | --short (2 s)] [--sizes 32,64,256]\n"
-                         "                  [--no-load] [--no-latency-request] [--stall-us N] [--driver LIBRARY]\n");
+                         "                  [--no-load] [--latency-request] [--stall-us N] [--driver LIBRARY]\n");
             return false;
         }
     }
@@ -134,7 +134,7 @@ Row Soak(const Options& o, int size, const SwitchingLoad& load) {
     std::vector<std::string> args{"soak",  "--driver", o.driver,   "--rate",  "48000",     "--min",      "32",
                                   "--gran", "32",      "--buffer", sizeText, "--seconds", secondsText, "--stall-us",
                                   stallText, "--no-trial"};
-    if (!o.latencyRequest) args.push_back("--no-latency-request");
+    if (o.latencyRequest) args.push_back("--latency-request");
     std::vector<char*> argv;
     for (std::string& s : args) argv.push_back(s.data());
     CommandLine line;
@@ -202,7 +202,7 @@ void PrintTable(const std::vector<Row>& rows) {
         else if (s.latencyRequest == StreamReport::LatencyRequest::Refused)
             std::printf("CPU idle: no latency request (%s)\n", s.latencyRefusal.c_str());
         else
-            std::printf("CPU idle: as the machine has them (--no-latency-request)\n");
+            std::printf("CPU idle: as the machine has them (no --latency-request)\n");
         break;
     }
 }

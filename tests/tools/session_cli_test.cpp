@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -140,20 +141,32 @@ TEST(SessionTool, RealTimeRunReports) {
     // and paced runs cover the road race-free.
     GTEST_SKIP() << "real-time runs are not checked under ThreadSanitizer";
 #else
-    const toolrun::Result r = Session({"--seconds", "0.5"});
-    // Whether every period arrives in time depends on the machine, so only the
-    // report is checked, not the verdict.
-    EXPECT_TRUE(r.status == kExitPassed || r.status == kExitCheckFailed) << r.out << r.err;
-    EXPECT_TRUE(Contains(r.out, "real-time clock")) << r.out;
-    EXPECT_TRUE(Contains(r.out, "stall probe")) << r.out;
-    EXPECT_TRUE(Contains(r.out, "unit clock      late by")) << r.out;
-    // Held or refused (an unprivileged user may not ask), the report says which.
-    EXPECT_TRUE(Contains(r.out, "CPU idle        latency request of 0 us held") ||
-                Contains(r.out, "CPU idle        no latency request (/dev/cpu_dma_latency: "))
-        << r.out;
-    EXPECT_TRUE(Contains(r.out, "wake-up")) << r.out;
-    EXPECT_TRUE(Contains(r.out, "round trip")) << r.out;
-    EXPECT_TRUE(Contains(r.out, "result")) << r.out;
+    // As the machine is, and with the CPUs kept from halting: held or refused
+    // (an unprivileged user may not ask), the report says which.
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> idle;  // one of these lines
+    };
+    const Case kCases[] = {
+        {{"--seconds", "0.5"}, {"CPU idle        as the machine has them"}},
+        {{"--seconds", "0.5", "--latency-request"},
+         {"CPU idle        latency request of 0 us held", "CPU idle        no latency request (/dev/cpu_dma_latency: "}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.args.back());
+        const toolrun::Result r = Session(c.args);
+        // Whether every period arrives in time depends on the machine, so only the
+        // report is checked, not the verdict.
+        EXPECT_TRUE(r.status == kExitPassed || r.status == kExitCheckFailed) << r.out << r.err;
+        EXPECT_TRUE(Contains(r.out, "real-time clock")) << r.out;
+        EXPECT_TRUE(Contains(r.out, "stall probe")) << r.out;
+        EXPECT_TRUE(Contains(r.out, "unit clock      late by")) << r.out;
+        EXPECT_TRUE(std::any_of(c.idle.begin(), c.idle.end(), [&](const std::string& line) { return Contains(r.out, line); }))
+            << r.out;
+        EXPECT_TRUE(Contains(r.out, "wake-up")) << r.out;
+        EXPECT_TRUE(Contains(r.out, "round trip")) << r.out;
+        EXPECT_TRUE(Contains(r.out, "result")) << r.out;
+    }
 #endif
 }
 

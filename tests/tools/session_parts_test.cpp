@@ -338,12 +338,12 @@ TEST(CommandLine, DescribesTheVirtualUnit) {
     EXPECT_EQ(u.clock, vu::ClockMode::RealTime);
     EXPECT_EQ(line.session.unit, 1);
     EXPECT_EQ(line.session.bufferSize, 0);
-    EXPECT_TRUE(line.session.cpuLatencyRequest);
+    EXPECT_FALSE(line.session.cpuLatencyRequest);
 
     ASSERT_TRUE(Parse({"--driver", "x.so", "--slot", "3", "--inputs", "8", "--outputs", "4", "--width", "3", "--rate",
                        "44100", "--min", "32", "--pref", "128", "--inlat", "10", "--outlat", "20", "--bufpos", "9",
                        "--clock", "step", "--buffer", "512", "--periods", "40", "--burst", "3", "--seconds", "0.5",
-                       "--no-latency-request"},
+                       "--latency-request"},
                       &line, &error))
         << error;
     const vu::UnitConfig& v = line.session.units.units[2];
@@ -363,7 +363,7 @@ TEST(CommandLine, DescribesTheVirtualUnit) {
     EXPECT_EQ(line.session.periods, 40u);
     EXPECT_EQ(line.session.stepBurst, 3u);
     EXPECT_DOUBLE_EQ(line.session.seconds, 0.5);
-    EXPECT_FALSE(line.session.cpuLatencyRequest);
+    EXPECT_TRUE(line.session.cpuLatencyRequest);
 
     ASSERT_TRUE(Parse({"--driver", "x.so", "--no-unit"}, &line, &error));
     for (const vu::UnitConfig& unit : line.session.units.units) EXPECT_FALSE(unit.present);

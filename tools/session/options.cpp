@@ -111,8 +111,8 @@ const char* UsageText() {
            "  --stall-us N     a stall-probe wake, unit period or driver wake-up this many\n"
            "                   microseconds late counts as held back (default 250)\n"
            "  --no-probe       no stall probe\n"
-           "  --no-latency-request\n"
-           "                   leave the CPUs' idle states as they are (see below)\n"
+           "  --latency-request\n"
+           "                   keep idle CPUs from halting while streaming (see below)\n"
            "  --no-trial       skip the trial run (two channels, start, a few periods, stop,\n"
            "                   disposeBuffers) that comes before the real open, as in large hosts\n"
            "  --no-reset       answer that reset requests are not supported\n"
@@ -131,11 +131,13 @@ const char* UsageText() {
            "while the probe did not. The loopback check compares only the periods processed\n"
            "on time and says how many it left out and why.\n"
            "\n"
-           "While the unit's clock runs free, the tool holds a zero wake latency request\n"
+           "The tool measures the machine as it is. With --latency-request, while the\n"
+           "unit's clock runs free, it holds a zero wake latency request\n"
            "(/dev/cpu_dma_latency on Linux), as a machine set up for audio does: idle CPUs\n"
            "then poll instead of halting, so a period does not pay for waking a halted CPU,\n"
-           "which on a virtual machine takes tens of microseconds. The report says whether\n"
-           "the request was held; --no-latency-request measures the machine as it is.\n"
+           "which on a virtual machine takes tens of microseconds. On a virtual machine the\n"
+           "polling uses up the machine's share of its host, which can bring more stalls.\n"
+           "The report says whether the request was held.\n"
            "\n"
            "Exit status:\n"
            "  0   no fault: a clean run, or one in which periods were lost to machine stalls\n"
@@ -246,8 +248,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
             result.session.stallNs = n * 1000;
         } else if (std::strcmp(arg, "--no-probe") == 0) {
             result.session.stallProbe = false;
-        } else if (std::strcmp(arg, "--no-latency-request") == 0) {
-            result.session.cpuLatencyRequest = false;
+        } else if (std::strcmp(arg, "--latency-request") == 0) {
+            result.session.cpuLatencyRequest = true;
         } else if (std::strcmp(arg, "--no-trial") == 0) {
             result.session.trialRun = false;
         } else if (std::strcmp(arg, "--no-reset") == 0) {

@@ -232,7 +232,7 @@ void PrintMachine(std::FILE* out, const StreamReport& r) {
             break;
         case StreamReport::LatencyRequest::NotAsked:
             if (!r.stepped && !r.paced)
-                std::fprintf(out, "  %-16sas the machine has them (--no-latency-request)\n", "CPU idle");
+                std::fprintf(out, "  %-16sas the machine has them (no --latency-request)\n", "CPU idle");
             break;
     }
     if (r.probeRan) {

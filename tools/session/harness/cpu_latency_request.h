@@ -7,7 +7,9 @@
 // audio keeps its CPUs out of deep idle states (on Linux by holding a zero
 // latency request open on /dev/cpu_dma_latency, on Windows by a power plan);
 // holding the request for the run measures the driver as such a machine runs
-// it. The request ends when the object goes or Release is called.
+// it. On a virtual machine the polling counts as use of the host's CPUs and can
+// bring more stalls, so the tools hold it only when asked. The request ends when
+// the object goes or Release is called.
 #pragma once
 
 #include <string>

@@ -45,9 +45,9 @@ struct SessionOptions {
     // period, or a wake-up of the driver) counts as held back.
     bool stallProbe = true;
     int64_t stallNs = kDefaultStallNs;
-    // A run on the unit's free-running clock holds a zero CPU wake latency
+    // A run on the unit's free-running clock may hold a zero CPU wake latency
     // request, as a machine set up for audio does (see CpuLatencyRequest).
-    bool cpuLatencyRequest = true;
+    bool cpuLatencyRequest = false;
     // A deliberate fault, for tests of the check (see HostSetup).
     int64_t corruptFrame = -1;
     uint32_t corruptChannel = 0;

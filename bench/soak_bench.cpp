@@ -196,13 +196,7 @@ void PrintTable(const std::vector<Row>& rows) {
     // The figures above depend on it, so the table says it once more.
     for (const Row& r : rows) {
         if (!r.streamed) continue;
-        const StreamReport& s = r.report;
-        if (s.latencyRequest == StreamReport::LatencyRequest::Held)
-            std::printf("CPU idle: a latency request of 0 us was held (idle CPUs poll instead of halting)\n");
-        else if (s.latencyRequest == StreamReport::LatencyRequest::Refused)
-            std::printf("CPU idle: no latency request (%s)\n", s.latencyRefusal.c_str());
-        else
-            std::printf("CPU idle: as the machine has them (no --latency-request)\n");
+        std::printf("CPU idle: %s\n", CpuIdleText(r.report).c_str());
         break;
     }
 }

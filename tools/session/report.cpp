@@ -221,20 +221,25 @@ void PrintLosses(std::FILE* out, const StreamReport& r) {
     if (runs > kRunsShown) std::fprintf(out, "    ... %zu more runs of lost periods\n", runs - kRunsShown);
 }
 
-void PrintMachine(std::FILE* out, const StreamReport& r) {
+}  // namespace
+
+std::string CpuIdleText(const StreamReport& r) {
     switch (r.latencyRequest) {
         case StreamReport::LatencyRequest::Held:
-            std::fprintf(out, "  %-16slatency request of 0 us held: idle CPUs poll instead of halting\n", "CPU idle");
-            break;
+            return "latency request of 0 us held: idle CPUs poll instead of halting";
         case StreamReport::LatencyRequest::Refused:
-            std::fprintf(out, "  %-16sno latency request (%s): a period may pay for waking a halted CPU\n", "CPU idle",
-                         r.latencyRefusal.c_str());
-            break;
+            return "no latency request (" + r.latencyRefusal + "): a period may pay for waking a halted CPU";
         case StreamReport::LatencyRequest::NotAsked:
-            if (!r.stepped && !r.paced)
-                std::fprintf(out, "  %-16sas the machine has them (no --latency-request)\n", "CPU idle");
             break;
     }
+    return r.stepped || r.paced ? "" : "as the machine has them (no --latency-request)";
+}
+
+namespace {
+
+void PrintMachine(std::FILE* out, const StreamReport& r) {
+    const std::string idle = CpuIdleText(r);
+    if (!idle.empty()) std::fprintf(out, "  %-16s%s\n", "CPU idle", idle.c_str());
     if (r.probeRan) {
         const ProbeSummary& p = r.probe;
         std::fprintf(out, "  %-16s%zu thread(s), one per CPU: %llu wakes, one every %s%s; %llu stalls of %s or more (%.1f per second, %llu over 1 ms), longest %s, %s held back in all\n",

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "options.h"
 #include "session.h"
@@ -18,6 +19,9 @@ void PrintStart(std::FILE* out, const StreamReport& report);
 void PrintProgress(std::FILE* out, const HostLive& live, double seconds, int32_t bufferSize);
 void EndProgress(std::FILE* out);
 void PrintReport(std::FILE* out, const StreamReport& report);
+// How the CPUs idled during a free-running stream ("" for stepped and paced
+// runs, which cannot lose a period to it).
+std::string CpuIdleText(const StreamReport& report);
 
 // The verdict's two outcomes besides a clean run.
 extern const char* const kFaultText;          // a fault (exit status 1)

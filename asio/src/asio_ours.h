@@ -67,6 +67,9 @@ public:
     // One period: inputs into the current half, the host's bufferSwitch unless
     // skipHost, outputs back into the rings.
     void processPeriod(bool skipHost);
+    // The whole rings' worth of periods the unit completed unseen since the
+    // previous position answer, counted into the sample position.
+    void countLappedPeriods(DWORD devMs, DWORD devPeriod);
     // The unit event of slot index + 1 fired: the unit is gone.
     void dropUnit(int index);
     // The status event fired: the unit has messages for the driver.

@@ -120,6 +120,9 @@ ASIOError AsioOurs::startStreaming() {
         m_nSamples = 0;
         m_nDevMs = now;
         m_nDevPeriod = 0;
+        m_bLapBase = false;
+        m_nLapMs = now;
+        m_nLapPeriod = 0;
         frames = m_nBufferSize;
         rate = m_devAll.Rate();
         CCsLock pos(&m_csPos);

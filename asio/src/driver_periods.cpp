@@ -14,6 +14,16 @@ namespace {
 constexpr int kMaxPassesPerRun = static_cast<int>(device::kRingPeriods);
 constexpr int kMaxCatchUp = static_cast<int>(device::kRingPeriods);
 
+// A position answer's time may lie this far past the driver's own clock
+// (both count whole milliseconds); later ones are not believed.
+constexpr int32_t kUnitClockAheadMs = 2;
+// The answer's time has to claim this many more periods than its index shows
+// before a lap is counted, and a lap is counted from a quarter ring short of a
+// whole one: millisecond steps, and a kernel driver that stamps its periods
+// somewhat late, stay far from either.
+constexpr uint64_t kLapThreshold = device::kRingPeriods * 3 / 4;
+constexpr uint64_t kLapRounding = device::kRingPeriods / 4;
+
 }  // namespace
 
 // Streaming thread. The whole run holds m_csStream: a host call that swaps the
@@ -30,6 +40,7 @@ void AsioOurs::processPeriods() {
         if (main == nullptr || !main->GetPosition(&devMs, &devPeriod)) return;
         m_nDevMs = devMs;
         m_nDevPeriod = devPeriod;
+        countLappedPeriods(devMs, devPeriod);
         if (!m_devAll.AdvanceRings()) return;
 
         // More than one period behind the unit: the surplus periods go through the
@@ -49,6 +60,37 @@ void AsioOurs::processPeriods() {
         }
         processPeriod(false);
     }
+}
+
+// Streaming thread, under m_csStream. The ring's period indexes count modulo
+// 64, so a unit that completed 64 periods or more while this thread was held
+// back (a machine stall, a host whose bufferSwitch overran) shows only the
+// remainder, and the position would stay whole rings behind the unit's for
+// good. The answer's time tells the laps apart: the unit's time since the
+// previous answer, in periods, against the periods its index moved by. Each
+// lap goes into the sample position as periods the host missed; the periods
+// still in the ring are then the newest, and are counted where they belong.
+// The kernel driver is not trusted: a time before the previous believed one or
+// past the driver's own clock counts nothing, and the first answer after a
+// start (no earlier than it) only sets the base: the unit started some time
+// after this driver took its time.
+void AsioOurs::countLappedPeriods(DWORD devMs, DWORD devPeriod) {
+    if (devPeriod >= device::kRingPeriods) return;
+    const DWORD now = timeGetTime();
+    const int32_t since = static_cast<int32_t>(devMs - m_nLapMs);
+    if (static_cast<int32_t>(devMs - now) > kUnitClockAheadMs || since < 0) return;
+    const bool measured = m_bLapBase;
+    const uint64_t counted = (devPeriod + device::kRingPeriods - m_nLapPeriod) % device::kRingPeriods;
+    m_bLapBase = true;
+    m_nLapMs = devMs;
+    m_nLapPeriod = devPeriod;
+    const uint32_t rate = m_devAll.Rate();
+    const int32_t frames = m_nBufferSize;
+    if (!measured || !m_bStarted || rate == 0 || frames <= 0) return;
+    const uint64_t timed = static_cast<uint64_t>(since) * rate / (static_cast<uint64_t>(frames) * 1000u);
+    if (timed < counted + kLapThreshold) return;
+    const uint64_t laps = (timed - counted + kLapRounding) / device::kRingPeriods;
+    m_nSamples += laps * device::kRingPeriods * static_cast<uint64_t>(frames);
 }
 
 // Streaming thread, and once from start on the host's thread.

@@ -207,6 +207,11 @@ BOOL HostileKernel::Control(HANDLE device, DWORD code, LPVOID inBuffer, DWORD in
             EndStreamOf(entry.world, entry.unit);
         }
         if (ruled && rule.mode == RuleMode::Lie && outBuffer != nullptr) {
+            // The driver counts laps of its ring from the position answer's
+            // time: a unit that lies about it may move the position ahead.
+            if (code == IOCTL_GET_POSITION)
+                for (auto& [other, e] : m_handles)
+                    if (e.world == entry.world && e.unit == entry.unit) e.honest = false;
             for (int i = 0; i < 2; ++i) {
                 if (rule.offset[i] == 0xFFFFFFFFu || rule.offset[i] + 4 > outSize) continue;
                 std::memcpy(static_cast<uint8_t*>(outBuffer) + rule.offset[i], &rule.value[i], 4);

@@ -51,7 +51,15 @@ struct StreamState {
     uint64_t periods = 0;          // completed since the start
     uint64_t frames = 0;           // exchanged through the ring since the start
     uint32_t devPeriod = 0;
+    // The position answer's time of the latest period: the start's time plus the
+    // stream's own time, the duration of the periods completed since the start.
+    // A paced clock's waits for the process and the pauses between steps do not
+    // count, as a unit's sample clock would not have run through them (a stepped
+    // stream stepped faster than its rate runs ahead of the system's time);
+    // skipped periods of a clock that fell far behind do.
     DWORD lastMs = 0;
+    DWORD startMs = 0;
+    int64_t streamNs = 0;
     uint64_t startSerial = 0;      // counts main starts, so a reader sees a restart
 
     // Timed clocks (real-time, paced): period n (counted from anchorPeriods) is
@@ -168,7 +176,14 @@ struct VirtualUnit::Impl {
     // Ends a running stream: devState = 1 in its ring, no more periods. False when not running.
     bool EndStream(UnitState& u);
     // One period, recorded as due at dueNs and completed at doneNs (steady clock).
-    void CompletePeriod(UnitState& u, DWORD timeMs, int64_t dueNs, int64_t doneNs);
+    void CompletePeriod(UnitState& u, int64_t dueNs, int64_t doneNs);
+    // A real-time clock that fell more than a ring behind: `count` periods pass
+    // without an exchange, as a unit's sample clock runs on whoever is late.
+    void SkipPeriods(UnitState& u, uint64_t count, int64_t firstDueNs, int64_t doneNs);
+    int64_t PeriodNs(UnitState& u);
+    // Completes `periods` periods of a stepped stream; their time is *timeMs, or
+    // the stream's own when null.
+    uint32_t Step(int unit, const DWORD* timeMs, uint32_t periods);
     Mapping* StreamRing(UnitState& u);
     Mapping* NewestRing(int unit);
     void AnchorClock(UnitState& u);

@@ -13,8 +13,10 @@ namespace {
 
 // The capture of all output channels together stays below this.
 constexpr uint64_t kMaxCaptureBytes = uint64_t{64} << 20;
-// Periods the clock completes in one pass before it gives up catching up and
-// starts counting again from now (after the process was stopped in a debugger).
+// Periods the clock completes in one pass before it lets the lock go. A clock
+// further behind than that (the process was stopped in a debugger, or the
+// machine held the clock thread) passes over the older periods: a ring holds
+// no more, and whoever reads it has lost them either way.
 constexpr uint32_t kMaxCatchUpPeriods = 64;
 
 constexpr int64_t kNsPerSecond = 1000000000;
@@ -30,6 +32,19 @@ int64_t NsOfFrames(uint64_t frames, uint32_t rate) {
 }
 
 bool Timed(ClockMode clock) { return clock == ClockMode::RealTime || clock == ClockMode::Paced; }
+
+// Periods of `frames` frames at `rate` whose deadlines lie in the `ns` after the anchor.
+uint64_t PeriodsIn(int64_t ns, uint32_t frames, uint32_t rate) {
+    if (ns <= 0 || frames == 0) return 0;
+    const uint64_t t = static_cast<uint64_t>(ns);
+    const uint64_t perSecond = static_cast<uint64_t>(kNsPerSecond);
+    return ((t / perSecond) * rate + ((t % perSecond) * rate) / perSecond) / frames;
+}
+
+// The position answer's time: the start's time plus the stream's own.
+DWORD StreamMs(const StreamState& s) {
+    return s.startMs + static_cast<DWORD>(static_cast<uint64_t>(s.streamNs) / 1000000u);
+}
 
 DWORD WINAPI ClockThreadProc(LPVOID param) {
     auto* impl = static_cast<VirtualUnit::Impl*>(param);
@@ -122,7 +137,9 @@ DWORD VirtualUnit::Impl::StartStream(UnitState& u, HandleState& h, HANDLE period
     s.captureStart = 0;
     s.captureEnd = 0;
     s.devPeriod = 0;
-    s.lastMs = timeGetTime();
+    s.startMs = timeGetTime();
+    s.lastMs = s.startMs;
+    s.streamNs = 0;
     s.capture = std::move(capture);
     s.captureChannels = outputs;
     s.captureCapacity = capacity;
@@ -155,9 +172,10 @@ bool VirtualUnit::Impl::EndStream(UnitState& u) {
 
 // One period: outputs taken, inputs written, then devPeriod released, then the
 // event. The lock is held, so the process's own requests never see half a period.
-void VirtualUnit::Impl::CompletePeriod(UnitState& u, DWORD timeMs, int64_t dueNs, int64_t doneNs) {
+void VirtualUnit::Impl::CompletePeriod(UnitState& u, int64_t dueNs, int64_t doneNs) {
     StreamState& s = u.stream;
     if (s.history) s.history[s.periods % kClockHistory] = ClockRecord{dueNs, doneNs};
+    s.streamNs += PeriodNs(u);
     if (Mapping* ring = StreamRing(u)) {
         const uint32_t frames = ring->frames;
         const uint32_t width = ring->width;
@@ -213,8 +231,34 @@ void VirtualUnit::Impl::CompletePeriod(UnitState& u, DWORD timeMs, int64_t dueNs
         s.devPeriod = device::NextPeriod(s.devPeriod);
     }
     ++s.periods;
-    s.lastMs = timeMs;
+    s.lastMs = StreamMs(s);
     if (s.periodEvent != nullptr) SetEvent(s.periodEvent);
+}
+
+void VirtualUnit::Impl::SkipPeriods(UnitState& u, uint64_t count, int64_t firstDueNs, int64_t doneNs) {
+    StreamState& s = u.stream;
+    const int64_t periodNs = PeriodNs(u);
+    // Only the newest records are kept anyway.
+    const uint64_t recorded = count < kClockHistory ? count : kClockHistory;
+    for (uint64_t i = count - recorded; s.history && i < count; ++i)
+        s.history[(s.periods + i) % kClockHistory] = ClockRecord{firstDueNs + static_cast<int64_t>(i) * periodNs, doneNs};
+    const Mapping* ring = StreamRing(u);
+    s.periods += count;
+    s.frames += count * (ring != nullptr ? ring->frames : s.anchorFrames);
+    s.streamNs += static_cast<int64_t>(count) * periodNs;
+    s.devPeriod = static_cast<uint32_t>((s.devPeriod + count) % device::kRingPeriods);
+    if (ring != nullptr) device::StoreShared(ring->Header()->devPeriod, s.devPeriod);
+    s.lastMs = StreamMs(s);
+}
+
+// One period's duration: that of the clock's schedule, or for a stepped
+// stream that of its ring at the unit's rate.
+int64_t VirtualUnit::Impl::PeriodNs(UnitState& u) {
+    const StreamState& s = u.stream;
+    if (s.anchored) return NsOfFrames(s.anchorFrames, s.anchorRate);
+    const Mapping* ring = StreamRing(u);
+    const uint32_t rate = CurrentRate(u, false);
+    return ring != nullptr && rate != 0 ? NsOfFrames(ring->frames, rate) : 0;
 }
 
 void VirtualUnit::Impl::AnchorClock(UnitState& u) {
@@ -267,21 +311,32 @@ int64_t VirtualUnit::Impl::RunClockOnce() {
                 unitNext = due;
                 break;
             }
-            if (done == kMaxCatchUpPeriods ||
-                now - due > NsOfFrames(uint64_t{kMaxCatchUpPeriods} * s.anchorFrames, s.anchorRate)) {
-                // Far behind (the process was stopped in a debugger, or the
-                // machine stalled): count again from now instead of racing on.
-                s.anchorNs = now;
-                s.anchorPeriods = s.periods;
-                unitNext = deadline();
+            if (done == kMaxCatchUpPeriods) {
+                unitNext = now;  // more are due: again once the lock was free
                 break;
+            }
+            if (now - due > NsOfFrames(uint64_t{kMaxCatchUpPeriods} * s.anchorFrames, s.anchorRate)) {
+                if (paced) {
+                    // A paced clock waits for the process: it counts again
+                    // from now instead of racing on.
+                    s.anchorNs = now;
+                    s.anchorPeriods = s.periods;
+                    unitNext = deadline();
+                    break;
+                }
+                // Like a sample clock, this one ran on: the periods older than
+                // a ring's worth pass, the newest are completed as usual.
+                const uint64_t dueCount =
+                    PeriodsIn(now - s.anchorNs, s.anchorFrames, s.anchorRate) - (s.periods - s.anchorPeriods);
+                if (dueCount > kMaxCatchUpPeriods) SkipPeriods(u, dueCount - kMaxCatchUpPeriods, due, now);
+                continue;
             }
             if (paced && s.periods > 0 && ring != nullptr && !ProcessCaughtUp(s, *ring, u.config.takeOutputs)) {
                 unitNext = now + s.pollNs;
                 s.pollNs = s.pollNs * 2 < kLastPollNs ? s.pollNs * 2 : kLastPollNs;
                 break;
             }
-            CompletePeriod(u, timeGetTime(), due, now);
+            CompletePeriod(u, due, now);
             s.pollNs = kFirstPollNs;
         }
         if (unitNext < next) next = unitNext;

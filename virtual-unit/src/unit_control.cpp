@@ -149,15 +149,19 @@ bool VirtualUnit::RaiseMessages(int unit, uint32_t bits) {
     return true;
 }
 
-uint32_t VirtualUnit::Step(int unit, uint32_t periods) { return StepAt(unit, timeGetTime(), periods); }
+uint32_t VirtualUnit::Step(int unit, uint32_t periods) { return m_impl->Step(unit, nullptr, periods); }
 
-uint32_t VirtualUnit::StepAt(int unit, DWORD timeMs, uint32_t periods) {
-    Impl& m = *m_impl;
-    Lock lock(m.cs);
-    UnitState* u = m.Unit(unit);
+uint32_t VirtualUnit::StepAt(int unit, DWORD timeMs, uint32_t periods) { return m_impl->Step(unit, &timeMs, periods); }
+
+uint32_t VirtualUnit::Impl::Step(int unit, const DWORD* timeMs, uint32_t periods) {
+    Lock lock(cs);
+    UnitState* u = Unit(unit);
     if (u == nullptr || !u->stream.running || u->config.clock != ClockMode::Stepped) return 0;
     const int64_t now = SteadyNowNs();
-    for (uint32_t i = 0; i < periods; ++i) m.CompletePeriod(*u, timeMs, now, now);
+    for (uint32_t i = 0; i < periods; ++i) {
+        CompletePeriod(*u, now, now);
+        if (timeMs != nullptr) u->stream.lastMs = *timeMs;
+    }
     return periods;
 }
 

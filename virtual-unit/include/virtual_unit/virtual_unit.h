@@ -58,7 +58,9 @@
 //    real-time clock completes period k at start + (k + 1) × F frames at the unit's
 //    rate, on a time-critical thread that sleeps to each deadline with
 //    sub-millisecond resolution; a process that falls behind misses periods, as
-//    with the real unit. The paced clock keeps the same deadlines but completes
+//    with the real unit. A real-time clock held back by more than a ring (64
+//    periods) passes over the older periods without an exchange, as a sample
+//    clock runs on, and completes the newest 64. The paced clock keeps the same deadlines but completes
 //    period k + 1 only once the process has finished period k: its usrPeriod has
 //    moved past k and, when the unit takes outputs, its outPos has moved one period
 //    further than after period k − 1 (the process moves usrPeriod when it takes a
@@ -68,6 +70,12 @@
 //    unit never reads output the process is still writing: a test with real
 //    threads sees exact audio. Both timed clocks end promptly on a stop, a release,
 //    a close, unplugging, EndStream and the unit's destruction.
+//  - Time of a period (IOCTL_GET_POSITION): the start's timeGetTime() plus the
+//    duration of the periods completed since: a real-time period's deadline,
+//    however late the clock thread completed it; a paced clock's waits for the
+//    process and a stepped stream's pauses do not count (and a stream stepped
+//    faster than its rate gets ahead of timeGetTime()), so the time stays in
+//    step with the periods counted.
 //  - Events: IOCTL_REGISTER_EVENTS needs the enable word 1 and both events
 //    (nonzero); it takes the status and the unit event of its handle.
 //    IOCTL_UNREGISTER_EVENTS must carry the record exactly as registered (with no
@@ -189,7 +197,7 @@ public:
     // Completes up to `periods` periods of a running stepped stream at once;
     // answers how many were completed (0 when the unit does not stream or runs on
     // a timed clock). StepAt answers `timeMs` as their time in IOCTL_GET_POSITION
-    // instead of timeGetTime(), for tests of time stamps.
+    // instead of the stream's own, for tests of time stamps.
     uint32_t Step(int unit, uint32_t periods = 1);
     uint32_t StepAt(int unit, DWORD timeMs, uint32_t periods = 1);
 

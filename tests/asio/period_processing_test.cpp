@@ -114,6 +114,69 @@ TEST_F(PeriodProcessing, SixtyThreeToZeroIsNotFallingBehind) {
     EXPECT_EQ(UserPeriod(), 1u);
 }
 
+// The ring's indexes count modulo 64: a unit that ran a whole ring or more
+// ahead while the driver was held back shows only the remainder. The position
+// answer's time tells the laps apart, and the host's position stays with the
+// unit's; a time the driver cannot believe counts no lap.
+TEST_F(PeriodProcessing, LapsOfTheRingCountIntoThePosition) {
+    // Milliseconds that `periods` periods of 256 frames at 44100 Hz take, rounded up.
+    auto msOf = [](uint32_t periods) { return static_cast<DWORD>((uint64_t{periods} * kFrames * 1000 + 44099) / 44100); };
+    enum class Time { Periods, PeriodsInRing, Ahead, BeforeBase, FirstAnswer };
+    struct Case {
+        const char* name;
+        uint32_t periods;  // completed at once after one period the host heard
+        Time time;         // what the position answer claims
+        uint64_t lastPosition;
+    };
+    static const Case kCases[] = {
+        {"63 periods: no lap", 63, Time::Periods, 64},
+        {"70 periods: one lap, six in the ring", 70, Time::Periods, 71},
+        {"200 periods: three laps, eight in the ring", 200, Time::Periods, 201},
+        {"70 periods, but the time of the six in the ring", 70, Time::PeriodsInRing, 7},
+        {"70 periods at a time still to come", 70, Time::Ahead, 7},
+        {"70 periods at a time before the previous answer", 70, Time::BeforeBase, 7},
+        {"the first answer after the start only sets the base", 70, Time::FirstAnswer, 6},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Open("1:source=ramp");
+        Host::Instance().recordInput = true;
+        // As if the start had been two seconds ago, so that the answers' times
+        // can lie in the past.
+        const DWORD base = timeGetTime() - 2000;
+        {
+            CCsLock stream(&Driver()->m_csStream);
+            Driver()->m_nLapMs = base;
+        }
+        DWORD at = base + 10;
+        if (c.time != Time::FirstAnswer) {
+            Step(1, at);
+            ASSERT_EQ(Host::Instance().positions.back(), 1u * kFrames);
+        }
+        switch (c.time) {
+            case Time::Periods: at += msOf(c.periods); break;
+            case Time::PeriodsInRing: at += msOf(c.periods % 64); break;
+            case Time::Ahead: at = timeGetTime() + 1000; break;
+            case Time::BeforeBase: at -= 5; break;
+            case Time::FirstAnswer: at += msOf(c.periods); break;
+        }
+        Step(c.periods, at);
+        Host& host = Host::Instance();
+        EXPECT_EQ(host.positions.back(), c.lastPosition * kFrames);
+        // Laps are whole rings: the halves keep alternating, and the call holds
+        // the input of the period its position names.
+        EXPECT_EQ(host.halves.back(), static_cast<ASIOLong>((c.lastPosition - 1) % 2));
+        const std::vector<int32_t> input = Input(host.inputs.size() - 1, 3);
+        ASSERT_FALSE(input.empty());
+        if (c.time == Time::Periods) {
+            EXPECT_EQ(input.front(), vu::RampSample(0, c.periods * kFrames, 3));
+        }
+        // The next period counts on from there.
+        Step(1, at + msOf(1));
+        EXPECT_EQ(host.positions.back(), (c.lastPosition + 1) * kFrames);
+    }
+}
+
 TEST_F(PeriodProcessing, TimeStampsFollowTheUnitsTimeAndNeverPassIt) {
     constexpr DWORD kUnitMs = 5000;
     constexpr uint64_t kLimit = uint64_t{kUnitMs} * 1000000u;

@@ -446,6 +446,70 @@ TEST_F(StreamTest, PacedClockWaitsForTheProcessToFinishEachPeriod) {
     }
 }
 
+// A sample clock runs on whoever is late: a real-time clock held back by more
+// than a ring still counts the periods it missed (due in the stall, recorded
+// as done after it), completes the newest, and keeps its deadlines.
+TEST_F(StreamTest, RealTimeClockHeldBackRunsOnPastTheOlderPeriods) {
+    config.clock = vu::ClockMode::RealTime;
+    config.unitRate = 48000;  // 64 frames: 1.33 ms, a ring 85 ms
+    MapAndStart();
+    ASSERT_TRUE(model.WaitForPeriods(1, 4, 10000));
+    const int64_t stallFrom = SteadyNs();
+    ASSERT_TRUE(model.StallClock(300));
+    const uint64_t before = model.Inspect(1).periodsCompleted;
+    ASSERT_TRUE(model.WaitForPeriods(1, before + 300, 10000));
+    ASSERT_TRUE(Stop());
+    const vu::UnitSnapshot snap = model.Inspect(1);
+    std::vector<vu::ClockRecord> records(snap.periodsCompleted);
+    ASSERT_EQ(model.ReadClockRecords(1, 0, records.data(), records.size()), records.size());
+    const int64_t periodNs = int64_t{kFrames} * 1000000000 / 48000;
+    uint64_t dueInStall = 0;
+    for (size_t k = 0; k < records.size(); ++k) {
+        if (k > 0) {
+            EXPECT_NEAR(records[k].dueNs - records[k - 1].dueNs, periodNs, 1) << "period " << k;
+        }
+        EXPECT_GE(records[k].doneNs, records[k].dueNs) << "period " << k;
+        if (records[k].dueNs > stallFrom + 50 * periodNs && records[k].dueNs < stallFrom + 150 * periodNs) ++dueInStall;
+    }
+    EXPECT_GE(dueInStall, 99u) << "every period due in the stall is counted";
+    EXPECT_LE(dueInStall, 100u);
+    EXPECT_EQ(snap.devPeriod, snap.periodsCompleted % 64);
+}
+
+// The position answer's time is the start's plus the duration of the periods
+// completed: whatever the process or a test does between them.
+TEST_F(StreamTest, PeriodTimesFollowTheStreamsOwnTime) {
+    const int32_t periodsOf100Ms = 145;  // 100 periods of 64 frames at 44100 Hz: 145.1 ms
+    MapAndStart();
+    const DWORD start = model.Inspect(1).lastPeriodMs;
+    ASSERT_EQ(model.Step(1, 100), 100u);
+    EXPECT_NEAR(static_cast<int32_t>(Position().nDevMs - start), periodsOf100Ms, 1)
+        << "stepped at once, in the stream's own time";
+    ASSERT_TRUE(Stop());
+    EXPECT_TRUE(Release(device));
+
+    // A paced clock that waited well over a ring for the process: the wait does
+    // not count.
+    config.clock = vu::ClockMode::Paced;
+    config.unitRate = 48000;  // 64 frames: 1.33 ms
+    RingBlock ring{kFrames, kWidth, kIns + kOuts};
+    PendingMap mapping;
+    ASSERT_TRUE(model.Configure(1, config));
+    ASSERT_TRUE(mapping.Send(device, ring, kFrames));
+    Start();
+    const DWORD pacedStart = model.Inspect(1).lastPeriodMs;
+    ASSERT_TRUE(model.WaitForPeriods(1, 1, 10000));
+    Sleep(200);
+    TakePeriod(ring, true);
+    ASSERT_TRUE(model.WaitForPeriods(1, 2, 10000));
+    TakePeriod(ring, true);
+    ASSERT_TRUE(model.WaitForPeriods(1, 3, 10000));
+    const vu::UnitSnapshot snap = model.Inspect(1);
+    EXPECT_NEAR(static_cast<int32_t>(snap.lastPeriodMs - pacedStart),
+                static_cast<int32_t>(snap.periodsCompleted * kFrames * 1000 / 48000), 1);
+    ASSERT_TRUE(Stop());
+}
+
 TEST_F(StreamTest, TimedClocksEndPromptlyWhileWaiting) {
     // Periods of 16384 frames at 44100 Hz last 371 ms; a paced unit whose process
     // never moves waits for ever. Ending the stream, or the unit, must not wait

@@ -152,6 +152,7 @@ struct VirtualUnit::Impl {
     HANDLE clockThread = nullptr;
     HANDLE clockWake = nullptr;   // auto-reset: a new deadline, or the end
     bool clockQuit = false;
+    DWORD clockStallMs = 0;       // StallClock: how long the thread's next pass waits
     uint64_t nextStartSerial = 1;
 
     UnitState* Unit(int unit) { return unit >= 1 && unit <= kMaxUnits ? &units[unit - 1] : nullptr; }
@@ -179,7 +180,7 @@ struct VirtualUnit::Impl {
     void CompletePeriod(UnitState& u, int64_t dueNs, int64_t doneNs);
     // A real-time clock that fell more than a ring behind: `count` periods pass
     // without an exchange, as a unit's sample clock runs on whoever is late.
-    void SkipPeriods(UnitState& u, uint64_t count, int64_t firstDueNs, int64_t doneNs);
+    void SkipPeriods(UnitState& u, uint64_t count, int64_t doneNs);
     int64_t PeriodNs(UnitState& u);
     // Completes `periods` periods of a stepped stream; their time is *timeMs, or
     // the stream's own when null.
@@ -193,6 +194,8 @@ struct VirtualUnit::Impl {
     static constexpr int64_t kClockIdle = INT64_MAX;
     static constexpr int64_t kClockQuit = -1;
     int64_t RunClockOnce();
+    // The stall StallClock asked for, once.
+    DWORD TakeClockStall();
     void StopClockThread();
 
     // --- units (virtual_unit.cpp) ---

@@ -53,6 +53,7 @@ DWORD WINAPI ClockThreadProc(LPVOID param) {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
     DeadlineWait wait(impl->clockWake);
     for (;;) {
+        if (const DWORD stall = impl->TakeClockStall()) Sleep(stall);
         const int64_t next = impl->RunClockOnce();
         if (next == VirtualUnit::Impl::kClockQuit) break;
         if (next == VirtualUnit::Impl::kClockIdle)
@@ -235,13 +236,16 @@ void VirtualUnit::Impl::CompletePeriod(UnitState& u, int64_t dueNs, int64_t done
     if (s.periodEvent != nullptr) SetEvent(s.periodEvent);
 }
 
-void VirtualUnit::Impl::SkipPeriods(UnitState& u, uint64_t count, int64_t firstDueNs, int64_t doneNs) {
+void VirtualUnit::Impl::SkipPeriods(UnitState& u, uint64_t count, int64_t doneNs) {
     StreamState& s = u.stream;
     const int64_t periodNs = PeriodNs(u);
     // Only the newest records are kept anyway.
     const uint64_t recorded = count < kClockHistory ? count : kClockHistory;
-    for (uint64_t i = count - recorded; s.history && i < count; ++i)
-        s.history[(s.periods + i) % kClockHistory] = ClockRecord{firstDueNs + static_cast<int64_t>(i) * periodNs, doneNs};
+    for (uint64_t i = count - recorded; s.history && i < count; ++i) {
+        const uint64_t n = s.periods + i - s.anchorPeriods;
+        s.history[(s.periods + i) % kClockHistory] =
+            ClockRecord{s.anchorNs + NsOfFrames((n + 1) * s.anchorFrames, s.anchorRate), doneNs};
+    }
     const Mapping* ring = StreamRing(u);
     s.periods += count;
     s.frames += count * (ring != nullptr ? ring->frames : s.anchorFrames);
@@ -328,7 +332,7 @@ int64_t VirtualUnit::Impl::RunClockOnce() {
                 // a ring's worth pass, the newest are completed as usual.
                 const uint64_t dueCount =
                     PeriodsIn(now - s.anchorNs, s.anchorFrames, s.anchorRate) - (s.periods - s.anchorPeriods);
-                if (dueCount > kMaxCatchUpPeriods) SkipPeriods(u, dueCount - kMaxCatchUpPeriods, due, now);
+                if (dueCount > kMaxCatchUpPeriods) SkipPeriods(u, dueCount - kMaxCatchUpPeriods, now);
                 continue;
             }
             if (paced && s.periods > 0 && ring != nullptr && !ProcessCaughtUp(s, *ring, u.config.takeOutputs)) {
@@ -342,6 +346,13 @@ int64_t VirtualUnit::Impl::RunClockOnce() {
         if (unitNext < next) next = unitNext;
     }
     return next;
+}
+
+DWORD VirtualUnit::Impl::TakeClockStall() {
+    Lock lock(cs);
+    const DWORD stall = clockStallMs;
+    clockStallMs = 0;
+    return stall;
 }
 
 void VirtualUnit::Impl::StopClockThread() {

@@ -149,6 +149,15 @@ bool VirtualUnit::RaiseMessages(int unit, uint32_t bits) {
     return true;
 }
 
+bool VirtualUnit::StallClock(DWORD ms) {
+    Impl& m = *m_impl;
+    Lock lock(m.cs);
+    if (m.clockThread == nullptr || m.clockWake == nullptr) return false;
+    m.clockStallMs = ms;
+    SetEvent(m.clockWake);
+    return true;
+}
+
 uint32_t VirtualUnit::Step(int unit, uint32_t periods) { return m_impl->Step(unit, nullptr, periods); }
 
 uint32_t VirtualUnit::StepAt(int unit, DWORD timeMs, uint32_t periods) { return m_impl->Step(unit, &timeMs, periods); }

@@ -213,6 +213,10 @@ public:
     bool ReadRingHeader(int unit, RING_HEADER* header) const;
     bool SetDevState(int unit, uint32_t value);
 
+    // Holds the timed clocks' thread back for `ms` from its next pass, as a
+    // machine that stalls it would. False when no timed clock has run.
+    bool StallClock(DWORD ms);
+
     // Waits until the unit has completed `count` periods since its start; false
     // after timeoutMs. For the timed clocks.
     bool WaitForPeriods(int unit, uint64_t count, DWORD timeoutMs) const;

@@ -193,6 +193,10 @@ void PrintTable(const std::vector<Row>& rows) {
                     Us(s.wakeNs.p99), Us(s.wakeNs.p999), Us(s.wakeOutsideStallsNs.p99), Us(s.driverCpuNs.median),
                     s.loopback.Intact() ? "intact" : "ALTERED");
     }
+    for (const Row& r : rows)
+        if (r.streamed && r.report.losses.positionBehind != 0)
+            std::printf("%d frames: POSITION BEHIND: %llu calls came for a period the unit had passed by a whole ring\n",
+                        r.size, static_cast<unsigned long long>(r.report.losses.positionBehind));
     // The figures above depend on it, so the table says it once more.
     for (const Row& r : rows) {
         if (!r.streamed) continue;

@@ -242,6 +242,46 @@ TEST(LossCauses, ASteppedUnitHasNoTime) {
     EXPECT_EQ(r.NotExplainedByMachine(), 1u);
 }
 
+// The driver's thread is held from period 100 for 93 periods while the unit
+// runs on: 29 periods are in the ring when it comes back, and the ring went
+// round once. It takes the 28 older ones without the host and calls it for the
+// newest. A driver that counts the lap calls that one period 192; one that
+// does not calls it 128, 64 short, and every call after it too: a fault of the
+// driver's, not lateness the stall explains.
+TEST(LossCauses, APositionAWholeRingBehindIsTheDriversFault) {
+    struct Case {
+        const char* name;
+        uint64_t shortBy;  // how far the driver's count fell behind the unit's
+        uint64_t skipped, late, behind;
+    };
+    const Case kCases[] = {
+        {"the lap counted: 100-191 skipped, 192 late", 0, 92, 1, 0},
+        {"the lap missed: 100-127 skipped, then every call a ring behind", 64, 28, 0, 108},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        MadeRun run(300);
+        const int64_t back = run.in.clock[193].doneNs;
+        run.Stall(run.Due(100) - 10 * kUs, back);
+        std::vector<CallbackStamp> calls(run.in.callbacks.begin(), run.in.callbacks.begin() + 100);
+        calls.push_back(CallbackStamp{192 - c.shortBy, back + 20 * kUs, back + 30 * kUs, back});
+        for (uint64_t k = 193; k < 300; ++k) {
+            CallbackStamp call = run.Call(k);
+            call.period -= c.shortBy;
+            calls.push_back(call);
+        }
+        run.in.callbacks = calls;
+        const LossReport r = AttributeLosses(run.in);
+        EXPECT_EQ(r.skipped, c.skipped);
+        EXPECT_EQ(r.late, c.late);
+        EXPECT_EQ(r.LostBy(LossCause::MachineStall), r.Lost());
+        EXPECT_EQ(r.positionBehind, c.behind);
+        if (c.behind != 0) {
+            EXPECT_EQ(r.firstBehind, 128u);
+        }
+    }
+}
+
 TEST(StallProbe, SummaryAndSpans) {
     std::vector<ProbeWake> wakes;
     for (int64_t i = 0; i < 1000; ++i) wakes.push_back(ProbeWake{i * kPeriod, 30 * kUs});

@@ -267,6 +267,7 @@ const char* FaultText(const StreamReport& r) {
     if (r.unitPeriods == 0) return "no period was processed";
     if (r.positionErrors != 0 || r.timeStampBackwards != 0 || r.halfOrderErrors != 0)
         return "sample positions, time stamps or buffer halves misbehaved";
+    if (r.losses.positionBehind != 0) return "the driver's sample position fell a whole ring behind the unit";
     return kFaultText;
 }
 
@@ -291,6 +292,10 @@ void PrintReport(std::FILE* out, const StreamReport& r) {
                      "PROBLEMS", static_cast<unsigned long long>(r.positionErrors),
                      static_cast<unsigned long long>(r.timeStampBackwards),
                      static_cast<unsigned long long>(r.halfOrderErrors));
+    if (r.losses.positionBehind != 0)
+        std::fprintf(out, "  %-16s%llu calls, from period %llu on, came for a period the unit had passed by a whole ring\n",
+                     "POSITION BEHIND", static_cast<unsigned long long>(r.losses.positionBehind),
+                     static_cast<unsigned long long>(r.losses.firstBehind));
     if (r.notDirectProcess != 0)
         std::fprintf(out, "  %-16s%llu calls without directProcess\n", "note",
                      static_cast<unsigned long long>(r.notDirectProcess));

@@ -28,7 +28,12 @@ public:
             const uint64_t expected = prev != nullptr ? prev->period + 1 : m_in.firstPeriod;
             if (cur.period < expected) continue;  // a position that went back: not a period of ours
             if (cur.period > expected) Skipped(prev, cur, expected);
-            CheckLate(cur, i + 1 < calls.size() ? &calls[i + 1] : nullptr);
+            if (Behind(cur)) {
+                if (m_report.positionBehind++ == 0) m_report.firstBehind = cur.period;
+                m_hasLast = false;
+            } else {
+                CheckLate(cur, i + 1 < calls.size() ? &calls[i + 1] : nullptr);
+            }
             prev = &cur;
         }
         return m_report;
@@ -48,6 +53,13 @@ private:
     }
 
     static int64_t EventOrEntry(const CallbackStamp& c) { return c.eventNs >= 0 ? c.eventNs : c.entryNs; }
+
+    // The unit had completed the period a whole ring after this call's before
+    // the call began.
+    bool Behind(const CallbackStamp& cur) const {
+        ClockStamp c;
+        return m_in.timed && Clock(cur.period + device::kRingPeriods, &c) && c.doneNs <= cur.entryNs;
+    }
 
     // The unit completed one of periods first..last late, or the period
     // event of `cur` (the last of them) reached the driver's thread late: set

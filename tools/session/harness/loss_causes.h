@@ -24,6 +24,11 @@
 // handling ended after this one was due) shares the previous one's cause: one
 // stall makes a run of losses behind it.
 //
+// A call for period k that came after the unit had completed period k + a whole
+// ring (64 periods: the ring's slot of k already held a newer period) is none
+// of those: the driver's position fell behind the unit's, a fault of the
+// driver's. Such calls are counted apart, and a loss after one inherits nothing.
+//
 // Pure functions of time stamps (steady-clock nanoseconds), so that the
 // attribution is tested with made-up runs.
 #pragma once
@@ -32,6 +37,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "device/ring.h"
 #include "stall_probe.h"
 
 namespace session {
@@ -92,6 +98,10 @@ struct LossReport {
     uint64_t lateBy[kLossCauses] = {};
     std::vector<LostPeriod> periods;  // every lost period, in period order
     bool clockKnown = false;          // the unit's clock stamps were available
+    // Calls for a period the unit had passed by a whole ring (the driver lost
+    // count of the unit's periods); the first of them.
+    uint64_t positionBehind = 0;
+    uint64_t firstBehind = 0;
 
     uint64_t Lost() const { return skipped + late; }
     uint64_t LostBy(LossCause c) const { return skippedBy[static_cast<size_t>(c)] + lateBy[static_cast<size_t>(c)]; }

@@ -76,7 +76,8 @@ size_t ReadClockStamps(const vu::VirtualUnit& unit, int number, uint64_t first, 
 
 bool StreamReport::Passed() const {
     return (!trial.done || trial.Passed()) && startResult == ASE_OK && !stalled && unitPeriods > 0 &&
-           losses.NotExplainedByMachine() == 0 && positionErrors == 0 && timeStampBackwards == 0 &&
+           losses.NotExplainedByMachine() == 0 && losses.positionBehind == 0 && positionErrors == 0 &&
+           timeStampBackwards == 0 &&
            halfOrderErrors == 0 && loopback.Intact();
 }
 

@@ -49,6 +49,7 @@ void Host::BufferSwitch(ASIOLong index, ASIOBool directProcess) {
         if (host.recordInput) host.inputs.push_back(std::move(input));
     }
     host.changed.notify_all();
+    if (const DWORD ms = host.overrunMs.exchange(0)) Sleep(ms);
 }
 
 ASIOLong Host::AsioMessage(ASIOLong selector, ASIOLong value, void* message, double* opt) {

@@ -107,6 +107,8 @@ struct Host {
     // Output written into every output channel's half: byte value = call number.
     bool writeOutput = false;
     std::atomic<int> messages{0};
+    // The next bufferSwitch returns only this long after its work: a host that overran.
+    std::atomic<DWORD> overrunMs{0};
 
     static Host& Instance() {
         static Host host;
@@ -122,6 +124,7 @@ struct Host {
         recordInput = false;
         writeOutput = false;
         messages = 0;
+        overrunMs = 0;
     }
     size_t Calls() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -165,6 +168,9 @@ inline bool StartDirect(AsioOurs* drv, int32_t frames, ASIOCallbacks* callbacks,
         drv->m_nSamples = 0;
         drv->m_nDevMs = 0;
         drv->m_nDevPeriod = 0;
+        drv->m_bLapBase = false;
+        drv->m_nLapMs = timeGetTime();
+        drv->m_nLapPeriod = 0;
         CCsLock pos(&drv->m_csPos);
         drv->m_samplePos = 0;
         drv->m_timeStamp = 0;

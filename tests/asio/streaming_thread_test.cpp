@@ -134,6 +134,41 @@ TEST_F(StreamingThread, PacedClockStreamsExactAudio) {
     }
 }
 
+// A host whose bufferSwitch held the thread for two seconds, while the unit's
+// clock ran on through the ring more than twice: every call still names, by its
+// sample position, the unit period whose input it holds.
+TEST_F(StreamingThread, HostThatOverranPastTheRingKeepsItsPositionWithTheUnit) {
+    m_unit = std::make_unique<vu::VirtualUnit>(Units("1:source=ramp,clock=rt"));
+    m_install = std::make_unique<vu::ScopedInstall>(*m_unit);
+    m_driver = std::make_unique<DriverRef>();
+    Host& host = Host::Instance();
+    host.Reset(m_driver->object);
+    host.recordInput = true;  // before the stream starts: the host's thread reads them
+    host.overrunMs = 2000;    // in the first call
+    m_callbacks = Host::Callbacks();
+    constexpr int32_t frames = 512;  // a ring: 743 ms
+    ASSERT_TRUE(asiotest::StartDirect(m_driver->object, frames, &m_callbacks, true));
+    ASSERT_TRUE(host.WaitForCalls(20));
+    asiotest::StopDirect(Driver());
+
+    std::vector<uint64_t> positions;
+    std::vector<std::vector<uint8_t>> inputs;
+    {
+        std::lock_guard<std::mutex> lock(host.mutex);
+        positions = host.positions;
+        inputs = host.inputs;
+    }
+    ASSERT_EQ(positions.size(), inputs.size());
+    ASSERT_GT(positions.back(), 2 * 64 * uint64_t{frames}) << "the unit ran through the ring twice";
+    for (size_t n = 0; n < positions.size(); ++n) {
+        SCOPED_TRACE("call " + std::to_string(n));
+        ASSERT_EQ(positions[n] % frames, 0u);
+        ASSERT_GE(positions[n], uint64_t{frames});
+        ASSERT_EQ(inputs[n].size(), size_t{frames} * 3);
+        EXPECT_EQ(vu::LoadSample(inputs[n].data(), 3), vu::RampSample(0, positions[n] - frames, 3));
+    }
+}
+
 TEST_F(StreamingThread, PeriodEventWithNothingReadyIsIgnored) {
     Open("1:");
     m_unit->ClearLog();

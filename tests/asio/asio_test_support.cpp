@@ -49,7 +49,11 @@ void Host::BufferSwitch(ASIOLong index, ASIOBool directProcess) {
         if (host.recordInput) host.inputs.push_back(std::move(input));
     }
     host.changed.notify_all();
-    if (const DWORD ms = host.overrunMs.exchange(0)) Sleep(ms);
+    if (const DWORD ms = host.overrunMs.exchange(0)) {
+        if (host.overrunSync) host.overrunSync();
+        Sleep(ms);
+        if (host.overrunSync) host.overrunSync();
+    }
 }
 
 ASIOLong Host::AsioMessage(ASIOLong selector, ASIOLong value, void* message, double* opt) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -107,8 +108,11 @@ struct Host {
     // Output written into every output channel's half: byte value = call number.
     bool writeOutput = false;
     std::atomic<int> messages{0};
-    // The next bufferSwitch returns only this long after its work: a host that overran.
+    // The next bufferSwitch returns only this long after its work: a host that
+    // overran. It runs overrunSync, when set (before the stream starts), before
+    // and after it waits.
     std::atomic<DWORD> overrunMs{0};
+    std::function<void()> overrunSync;
 
     static Host& Instance() {
         static Host host;
@@ -125,6 +129,7 @@ struct Host {
         writeOutput = false;
         messages = 0;
         overrunMs = 0;
+        overrunSync = nullptr;
     }
     size_t Calls() {
         std::lock_guard<std::mutex> lock(mutex);

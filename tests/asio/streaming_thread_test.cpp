@@ -145,6 +145,11 @@ TEST_F(StreamingThread, HostThatOverranPastTheRingKeepsItsPositionWithTheUnit) {
     host.Reset(m_driver->object);
     host.recordInput = true;  // before the stream starts: the host's thread reads them
     host.overrunMs = 2000;    // in the first call
+    // Meanwhile the unit's clock runs round the ring, over the slots the call
+    // read and the one it is to write. A kernel driver orders those accesses;
+    // here a request to the unit before and after the wait does, so that
+    // ThreadSanitizer sees them in the order they happen.
+    host.overrunSync = [unit = m_unit.get()] { unit->Inspect(1); };
     m_callbacks = Host::Callbacks();
     constexpr int32_t frames = 512;  // a ring: 743 ms
     ASSERT_TRUE(asiotest::StartDirect(m_driver->object, frames, &m_callbacks, true));

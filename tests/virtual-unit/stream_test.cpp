@@ -497,16 +497,16 @@ TEST_F(StreamTest, PeriodTimesFollowTheStreamsOwnTime) {
     ASSERT_TRUE(model.Configure(1, config));
     ASSERT_TRUE(mapping.Send(device, ring, kFrames));
     Start();
-    const DWORD pacedStart = model.Inspect(1).lastPeriodMs;
     ASSERT_TRUE(model.WaitForPeriods(1, 1, 10000));
+    const vu::UnitSnapshot first = model.Inspect(1);  // period 1 waits for the process
     Sleep(200);
     TakePeriod(ring, true);
     ASSERT_TRUE(model.WaitForPeriods(1, 2, 10000));
     TakePeriod(ring, true);
     ASSERT_TRUE(model.WaitForPeriods(1, 3, 10000));
     const vu::UnitSnapshot snap = model.Inspect(1);
-    EXPECT_NEAR(static_cast<int32_t>(snap.lastPeriodMs - pacedStart),
-                static_cast<int32_t>(snap.periodsCompleted * kFrames * 1000 / 48000), 1);
+    EXPECT_NEAR(static_cast<int32_t>(snap.lastPeriodMs - first.lastPeriodMs),
+                static_cast<int32_t>((snap.periodsCompleted - first.periodsCompleted) * kFrames * 1000 / 48000), 1);
     ASSERT_TRUE(Stop());
 }
 

@@ -54,10 +54,13 @@ public:
     uint64_t m_timeStamp = 0;             // m_csPos, nanoseconds
     uint32_t m_nDevPeriod = 0;            // m_csStream
     // The latest position answer whose time was believed, which the next is
-    // measured against for laps of the ring; none yet after a start.
+    // measured against for laps of the ring (none yet after a start), and when
+    // this driver had it, in performance-counter ticks.
     bool m_bLapBase = false;              // m_csStream
     uint32_t m_nLapMs = 0;                // m_csStream
     uint32_t m_nLapPeriod = 0;            // m_csStream
+    int64_t m_nLapTicks = 0;              // m_csStream
+    int64_t m_nTicksPerSecond = 0;        // m_csStream
     int32_t m_nBufIndex = 0;              // m_csStream
     // Written by construction and by createBuffers (StoreSettings). Only
     // nBufPos is read while another thread may replace the copy, through

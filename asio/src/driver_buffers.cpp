@@ -123,6 +123,8 @@ ASIOError AsioOurs::startStreaming() {
         m_bLapBase = false;
         m_nLapMs = now;
         m_nLapPeriod = 0;
+        LARGE_INTEGER perSecond;
+        m_nTicksPerSecond = QueryPerformanceFrequency(&perSecond) ? perSecond.QuadPart : 0;
         frames = m_nBufferSize;
         rate = m_devAll.Rate();
         CCsLock pos(&m_csPos);

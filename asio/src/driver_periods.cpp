@@ -70,24 +70,37 @@ void AsioOurs::processPeriods() {
 // previous answer, in periods, against the periods its index moved by. Each
 // lap goes into the sample position as periods the host missed; the periods
 // still in the ring are then the newest, and are counted where they belong.
-// The kernel driver is not trusted: a time before the previous believed one or
-// past the driver's own clock counts nothing, and the first answer after a
-// start (no earlier than it) only sets the base: the unit started some time
-// after this driver took its time.
+//
+// Only what both clocks agree on counts: the unit's milliseconds may come in
+// coarse steps (a system timer of 15.6 ms is 90 periods of 32 frames at
+// 192 kHz), so this driver's own fine clock must also have seen the periods
+// go by since the previous answer. The kernel driver is not trusted: a time
+// before the previous believed one or past the driver's own clock counts
+// nothing, and the first answer after a start (no earlier than it) only sets
+// the base: the unit started some time after this driver took its time.
 void AsioOurs::countLappedPeriods(DWORD devMs, DWORD devPeriod) {
     if (devPeriod >= device::kRingPeriods) return;
     const DWORD now = timeGetTime();
+    LARGE_INTEGER ticks;
+    if (!QueryPerformanceCounter(&ticks)) ticks.QuadPart = m_nLapTicks;
     const int32_t since = static_cast<int32_t>(devMs - m_nLapMs);
     if (static_cast<int32_t>(devMs - now) > kUnitClockAheadMs || since < 0) return;
     const bool measured = m_bLapBase;
     const uint64_t counted = (devPeriod + device::kRingPeriods - m_nLapPeriod) % device::kRingPeriods;
+    const int64_t ownTicks = ticks.QuadPart - m_nLapTicks;
     m_bLapBase = true;
     m_nLapMs = devMs;
     m_nLapPeriod = devPeriod;
+    m_nLapTicks = ticks.QuadPart;
     const uint32_t rate = m_devAll.Rate();
     const int32_t frames = m_nBufferSize;
-    if (!measured || !m_bStarted || rate == 0 || frames <= 0) return;
-    const uint64_t timed = static_cast<uint64_t>(since) * rate / (static_cast<uint64_t>(frames) * 1000u);
+    if (!measured || !m_bStarted || rate == 0 || frames <= 0 || ownTicks <= 0 || m_nTicksPerSecond <= 0) return;
+    const uint64_t perFrames = static_cast<uint64_t>(frames);
+    const uint64_t unitTimed = static_cast<uint64_t>(since) * rate / (perFrames * 1000u);
+    const uint64_t perSecond = static_cast<uint64_t>(m_nTicksPerSecond);
+    const uint64_t own = static_cast<uint64_t>(ownTicks);
+    const uint64_t ownTimed = ((own / perSecond) * rate + (own % perSecond) * rate / perSecond) / perFrames;
+    const uint64_t timed = unitTimed < ownTimed ? unitTimed : ownTimed;
     if (timed < counted + kLapThreshold) return;
     const uint64_t laps = (timed - counted + kLapRounding) / device::kRingPeriods;
     m_nSamples += laps * device::kRingPeriods * static_cast<uint64_t>(frames);

@@ -176,6 +176,8 @@ inline bool StartDirect(AsioOurs* drv, int32_t frames, ASIOCallbacks* callbacks,
         drv->m_bLapBase = false;
         drv->m_nLapMs = timeGetTime();
         drv->m_nLapPeriod = 0;
+        LARGE_INTEGER perSecond;
+        drv->m_nTicksPerSecond = QueryPerformanceFrequency(&perSecond) ? perSecond.QuadPart : 0;
         CCsLock pos(&drv->m_csPos);
         drv->m_samplePos = 0;
         drv->m_timeStamp = 0;

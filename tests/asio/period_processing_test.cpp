@@ -116,12 +116,14 @@ TEST_F(PeriodProcessing, SixtyThreeToZeroIsNotFallingBehind) {
 
 // The ring's indexes count modulo 64: a unit that ran a whole ring or more
 // ahead while the driver was held back shows only the remainder. The position
-// answer's time tells the laps apart, and the host's position stays with the
-// unit's; a time the driver cannot believe counts no lap.
+// answer's time tells the laps apart, when the driver's own clock saw that time
+// go by too, and the host's position stays with the unit's; a time the driver
+// cannot believe counts no lap.
 TEST_F(PeriodProcessing, LapsOfTheRingCountIntoThePosition) {
-    // Milliseconds that `periods` periods of 256 frames at 44100 Hz take, rounded up.
-    auto msOf = [](uint32_t periods) { return static_cast<DWORD>((uint64_t{periods} * kFrames * 1000 + 44099) / 44100); };
-    enum class Time { Periods, PeriodsInRing, Ahead, BeforeBase, FirstAnswer };
+    constexpr int32_t frames = 32;  // 0.73 ms at 44100 Hz: the waits below stay short
+    // Milliseconds that `periods` periods take, rounded up.
+    auto msOf = [](uint32_t periods) { return static_cast<DWORD>((uint64_t{periods} * frames * 1000 + 44099) / 44100); };
+    enum class Time { Periods, PeriodsInRing, Ahead, BeforeBase, FirstAnswer, NotWaited };
     struct Case {
         const char* name;
         uint32_t periods;  // completed at once after one period the host heard
@@ -136,10 +138,11 @@ TEST_F(PeriodProcessing, LapsOfTheRingCountIntoThePosition) {
         {"70 periods at a time still to come", 70, Time::Ahead, 7},
         {"70 periods at a time before the previous answer", 70, Time::BeforeBase, 7},
         {"the first answer after the start only sets the base", 70, Time::FirstAnswer, 6},
+        {"the time of 70 periods that the driver did not wait for", 70, Time::NotWaited, 7},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        Open("1:source=ramp");
+        Open("1:source=ramp", frames);
         Host::Instance().recordInput = true;
         // As if the start had been two seconds ago, so that the answers' times
         // can lie in the past.
@@ -151,29 +154,32 @@ TEST_F(PeriodProcessing, LapsOfTheRingCountIntoThePosition) {
         DWORD at = base + 10;
         if (c.time != Time::FirstAnswer) {
             Step(1, at);
-            ASSERT_EQ(Host::Instance().positions.back(), 1u * kFrames);
+            ASSERT_EQ(Host::Instance().positions.back(), 1u * frames);
         }
+        // The driver is held back while the unit completes the periods.
+        if (c.time != Time::NotWaited) Sleep(msOf(c.periods) + 1);
         switch (c.time) {
-            case Time::Periods: at += msOf(c.periods); break;
+            case Time::Periods:
+            case Time::FirstAnswer:
+            case Time::NotWaited: at += msOf(c.periods); break;
             case Time::PeriodsInRing: at += msOf(c.periods % 64); break;
             case Time::Ahead: at = timeGetTime() + 1000; break;
             case Time::BeforeBase: at -= 5; break;
-            case Time::FirstAnswer: at += msOf(c.periods); break;
         }
         Step(c.periods, at);
         Host& host = Host::Instance();
-        EXPECT_EQ(host.positions.back(), c.lastPosition * kFrames);
+        EXPECT_EQ(host.positions.back(), c.lastPosition * frames);
         // Laps are whole rings: the halves keep alternating, and the call holds
         // the input of the period its position names.
         EXPECT_EQ(host.halves.back(), static_cast<ASIOLong>((c.lastPosition - 1) % 2));
         const std::vector<int32_t> input = Input(host.inputs.size() - 1, 3);
         ASSERT_FALSE(input.empty());
         if (c.time == Time::Periods) {
-            EXPECT_EQ(input.front(), vu::RampSample(0, c.periods * kFrames, 3));
+            EXPECT_EQ(input.front(), vu::RampSample(0, c.periods * frames, 3));
         }
         // The next period counts on from there.
         Step(1, at + msOf(1));
-        EXPECT_EQ(host.positions.back(), (c.lastPosition + 1) * kFrames);
+        EXPECT_EQ(host.positions.back(), (c.lastPosition + 1) * frames);
     }
 }
 

@@ -23,12 +23,18 @@ constexpr DWORD kWaitMs = 10000;  // only a bound on a wait for something that m
 class StreamingThread : public ::testing::Test {
 protected:
     void Open(const char* units, int32_t frames = kFrames, uint32_t preRoll = 0) {
+        Make(units);
+        ASSERT_TRUE(asiotest::StartDirect(m_driver->object, frames, &m_callbacks, true, preRoll));
+    }
+    // The unit and the driver, not yet streaming: the host's settings that its
+    // thread reads are made before the start.
+    Host& Make(const char* units) {
         m_unit = std::make_unique<vu::VirtualUnit>(Units(units));
         m_install = std::make_unique<vu::ScopedInstall>(*m_unit);
         m_driver = std::make_unique<DriverRef>();
         Host::Instance().Reset(m_driver->object);
         m_callbacks = Host::Callbacks();
-        ASSERT_TRUE(asiotest::StartDirect(m_driver->object, frames, &m_callbacks, true, preRoll));
+        return Host::Instance();
     }
     void TearDown() override {
         m_driver.reset();
@@ -94,14 +100,9 @@ TEST_F(StreamingThread, StreamsPeriodsFromTheUnitToTheHostAndBack) {
 // streaming thread runs, the host gets every period and the unit takes every
 // output, sample for sample.
 TEST_F(StreamingThread, PacedClockStreamsExactAudio) {
-    m_unit = std::make_unique<vu::VirtualUnit>(Units("1:source=ramp,clock=paced"));
-    m_install = std::make_unique<vu::ScopedInstall>(*m_unit);
-    m_driver = std::make_unique<DriverRef>();
-    Host& host = Host::Instance();
-    host.Reset(m_driver->object);
-    host.recordInput = true;  // before the stream starts: the host's thread reads them
+    Host& host = Make("1:source=ramp,clock=paced");
+    host.recordInput = true;
     host.writeOutput = true;
-    m_callbacks = Host::Callbacks();
     ASSERT_TRUE(asiotest::StartDirect(m_driver->object, kFrames, &m_callbacks, true, kFrames));
     constexpr int kPeriods = 32;
     ASSERT_TRUE(host.WaitForCalls(kPeriods));
@@ -138,19 +139,14 @@ TEST_F(StreamingThread, PacedClockStreamsExactAudio) {
 // clock ran on through the ring more than twice: every call still names, by its
 // sample position, the unit period whose input it holds.
 TEST_F(StreamingThread, HostThatOverranPastTheRingKeepsItsPositionWithTheUnit) {
-    m_unit = std::make_unique<vu::VirtualUnit>(Units("1:source=ramp,clock=rt"));
-    m_install = std::make_unique<vu::ScopedInstall>(*m_unit);
-    m_driver = std::make_unique<DriverRef>();
-    Host& host = Host::Instance();
-    host.Reset(m_driver->object);
-    host.recordInput = true;  // before the stream starts: the host's thread reads them
-    host.overrunMs = 2000;    // in the first call
+    Host& host = Make("1:source=ramp,clock=rt");
+    host.recordInput = true;
+    host.overrunMs = 2000;  // in the first call
     // Meanwhile the unit's clock runs round the ring, over the slots the call
     // read and the one it is to write. A kernel driver orders those accesses;
     // here a request to the unit before and after the wait does, so that
     // ThreadSanitizer sees them in the order they happen.
     host.overrunSync = [unit = m_unit.get()] { unit->Inspect(1); };
-    m_callbacks = Host::Callbacks();
     constexpr int32_t frames = 512;  // a ring: 743 ms
     ASSERT_TRUE(asiotest::StartDirect(m_driver->object, frames, &m_callbacks, true));
     ASSERT_TRUE(host.WaitForCalls(20));

@@ -59,15 +59,15 @@
 //    rate, on a time-critical thread that sleeps to each deadline with
 //    sub-millisecond resolution; a process that falls behind misses periods, as
 //    with the real unit. A real-time clock held back by more than a ring (64
-//    periods) passes over the older periods without an exchange, as a sample
-//    clock runs on, and completes the newest 64. The paced clock keeps the same deadlines but completes
-//    period k + 1 only once the process has finished period k: its usrPeriod has
-//    moved past k and, when the unit takes outputs, its outPos has moved one period
-//    further than after period k − 1 (the process moves usrPeriod when it takes a
-//    period, before it copies, and outPos once its output is in the ring; outPos
-//    counts from its value at the start). Until then the unit looks again every
-//    50 µs to 1 ms. Late threads then delay periods but never skip one, and the
-//    unit never reads output the process is still writing: a test with real
+//    periods) passes over the older periods without an exchange, as a sample clock
+//    runs on, and completes the newest 64. The paced clock keeps the same deadlines
+//    but completes period k + 1 only once the process has finished period k: its
+//    usrPeriod has moved past k and, when the unit takes outputs, its outPos has
+//    moved one period further than after period k − 1 (the process moves usrPeriod
+//    when it takes a period, before it copies, and outPos once its output is in the
+//    ring; outPos counts from its value at the start). Until then the unit looks
+//    again every 50 µs to 1 ms. Late threads then delay periods but never skip one,
+//    and the unit never reads output the process is still writing: a test with real
 //    threads sees exact audio. Both timed clocks end promptly on a stop, a release,
 //    a close, unplugging, EndStream and the unit's destruction.
 //  - Time of a period (IOCTL_GET_POSITION): the start's timeGetTime() plus the

@@ -453,6 +453,12 @@ TEST(Verdict, MachineStallsAreReportedButAreNoFault) {
          false, false, kFaultText},
         {"the driver stopped", [](StreamReport& r) { r.stalled = true; }, false, false,
          "the driver stopped processing periods"},
+        {"stalls, and the position a ring behind the unit after them",
+         [&](StreamReport& r) {
+             lose(r, LossCause::MachineStall, true);
+             r.losses.positionBehind = 400;
+         },
+         false, false, "the driver's sample position fell a whole ring behind the unit"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

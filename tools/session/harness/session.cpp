@@ -77,8 +77,7 @@ size_t ReadClockStamps(const vu::VirtualUnit& unit, int number, uint64_t first, 
 bool StreamReport::Passed() const {
     return (!trial.done || trial.Passed()) && startResult == ASE_OK && !stalled && unitPeriods > 0 &&
            losses.NotExplainedByMachine() == 0 && losses.positionBehind == 0 && positionErrors == 0 &&
-           timeStampBackwards == 0 &&
-           halfOrderErrors == 0 && loopback.Intact();
+           timeStampBackwards == 0 && halfOrderErrors == 0 && loopback.Intact();
 }
 
 Session::Session(SessionOptions options) : m_options(ForThisPlatform(std::move(options))), m_unit(m_options.units) {}

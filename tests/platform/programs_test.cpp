@@ -21,8 +21,9 @@ bool Exists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
-// Children of this process that have ended but were not collected.
-int ZombieChildren() {
+// Children of this process: all of them, or only those that have ended but
+// were not collected.
+int Children(bool zombiesOnly) {
     int zombies = 0;
     DIR* proc = opendir("/proc");
     while (dirent* entry = proc ? readdir(proc) : nullptr) {
@@ -33,7 +34,7 @@ int ZombieChildren() {
             if (line.rfind("State:", 0) == 0) state = line;
             if (line.rfind("PPid:", 0) == 0) parent = std::atol(line.c_str() + 5);
         }
-        if (parent == getpid() && state.find('Z') != std::string::npos) ++zombies;
+        if (parent == getpid() && (!zombiesOnly || state.find('Z') != std::string::npos)) ++zombies;
     }
     if (proc) closedir(proc);
     return zombies;
@@ -72,8 +73,10 @@ TEST_F(Programs, WinExecStartsWithoutWaitingAndLeavesNoZombie) {
     }
     // Found on PATH.
     EXPECT_GT(WinExec("true ignored arguments", SW_HIDE), 31u);
-    for (int i = 0; i < 400 && ZombieChildren() > 0; ++i) Sleep(5);
-    EXPECT_EQ(ZombieChildren(), 0);
+    // A child still running is no zombie yet: wait until every child is gone,
+    // so that one that ends after the look cannot be missed.
+    for (int i = 0; i < 400 && Children(false) > 0; ++i) Sleep(5);
+    EXPECT_EQ(Children(true), 0);
 }
 
 TEST_F(Programs, WinExecReportsMissingPrograms) {

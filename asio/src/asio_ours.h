@@ -82,6 +82,7 @@ public:
     ASIOError canCreateBuffers();
     ASIOError canStart();
     ASIOError startStreaming();
+    ASIOError answerStartStopped();
     ASIOError stopStreaming();
     ASIOError releaseBuffers();
 
@@ -123,6 +124,10 @@ public:
     // Counts the host's stop calls: a start that sees it change while it runs
     // leaves the unit stopped.
     std::atomic<uint32_t> m_nStopRequests{0};
+
+    // Set when destruction begins: the calls destruction makes itself take no
+    // reference (api_call.h).
+    std::atomic<bool> m_bDestroying{false};
 
 private:
     void ResetFlags(AsioOurs* owner);

@@ -52,7 +52,10 @@ ASIOLong AsioOursBase::getDriverVersion() { return 1; }
 void AsioOursBase::getErrorMessage(char* string) {
     if (string == nullptr) return;
     // The host's buffer holds 124 bytes: the text, zero-filled, always terminated.
-    std::strncpy(string, m_szErrMsg, 123);
+    // A unit that went away after the object opened it is named as such: the
+    // construction's text says only that none was found.
+    const char* text = HasDevice() && m_devAll.IsLost() ? kLostDeviceMessage : m_szErrMsg;
+    std::strncpy(string, text, 123);
     string[123] = '\0';
 }
 

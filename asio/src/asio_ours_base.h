@@ -61,6 +61,9 @@ public:
     uint32_t m_nLapPeriod = 0;            // m_csStream
     int64_t m_nLapTicks = 0;              // m_csStream
     int64_t m_nTicksPerSecond = 0;        // m_csStream
+    // The duration of the laps counted into m_nSamples that the time stamp has
+    // not yet taken: both move together when the next period is processed.
+    uint64_t m_nLapStampNs = 0;           // m_csStream
     int32_t m_nBufIndex = 0;              // m_csStream
     // Written by construction and by createBuffers (StoreSettings). Only
     // nBufPos is read while another thread may replace the copy, through
@@ -71,6 +74,9 @@ public:
 
     // The text of m_szErrMsg when no unit answered.
     static constexpr char kNoDeviceMessage[] = "Can not found a device. Please connect the device.";
+    // The text of getErrorMessage once the unit this object opened has gone.
+    static constexpr char kLostDeviceMessage[] =
+        "The device was disconnected. Please connect it and open the driver again.";
 
     // Replaces the settings copy; host queries may read BufPos() meanwhile.
     void StoreSettings(const DRV_SETTINGS_BUFFER& settings);

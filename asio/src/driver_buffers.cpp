@@ -123,6 +123,7 @@ ASIOError AsioOurs::startStreaming() {
         m_bLapBase = false;
         m_nLapMs = now;
         m_nLapPeriod = 0;
+        m_nLapStampNs = 0;
         LARGE_INTEGER perSecond;
         m_nTicksPerSecond = QueryPerformanceFrequency(&perSecond) ? perSecond.QuadPart : 0;
         frames = m_nBufferSize;
@@ -138,27 +139,40 @@ ASIOError AsioOurs::startStreaming() {
     if (!CalcSafety(frames > 0 ? static_cast<uint32_t>(frames) : 0, rate, &safety, &preRoll)) preRoll = 0;
     {
         CCsLock stream(&m_csStream);
-        if (m_nStopRequests.load() != stops) return ASE_OK;
-        m_bStarted = TRUE;
+        if (m_nStopRequests.load() == stops) m_bStarted = TRUE;
     }
+    if (!IsStarted()) return answerStartStopped();
     m_devAll.PrimeOutputs(preRoll);
     // The host's first bufferSwitch, on its own thread and before the unit runs:
     // its output goes into the rings at the pre-roll, ahead of the unit's reading.
     processPeriod(false);
     m_devAll.RewindInputs();
+    bool stopped = true;
     {
         // stop clears the flag and stops the units under this lock too: it
         // either came before (nothing is started) or comes after (it stops what
         // is started here).
         CCsLock stream(&m_csStream);
-        if (m_nStopRequests.load() != stops || !m_bStarted) {
+        if (m_nStopRequests.load() == stops && m_bStarted) {
+            if (m_devAll.StartDevs()) return ASE_OK;
+            stopped = false;
+        } else {
             m_bStarted = FALSE;
-            return ASE_OK;
         }
-        if (m_devAll.StartDevs()) return ASE_OK;
     }
+    if (stopped) return answerStartStopped();
     stop();
     return ASE_NotPresent;
+}
+
+// A stop won the race with the start, so no start request reached the units
+// and none could fail: one read of the main unit tells a unit that is still
+// there from one removed before the start, whose host must not hear ASE_OK.
+// Outside the stream lock: the request waits for the kernel driver.
+ASIOError AsioOurs::answerStartStopped() {
+    CDevOne* main = m_devAll.OpenMain();
+    DRV_SETTINGS_BUFFER settings = device::DefaultSettingsBuffer();
+    return main != nullptr && main->GetSettings(&settings) ? ASE_OK : ASE_NotPresent;
 }
 
 ASIOError AsioOurs::doGetBufferSize(ASIOLong* minSize, ASIOLong* maxSize, ASIOLong* preferredSize,

@@ -49,6 +49,7 @@ AsioOurs::AsioOurs(IUnknown* outer) : AsioOursBase(outer) {
 }
 
 AsioOurs::~AsioOurs() {
+    m_bDestroying.store(true, std::memory_order_release);
     // No longer the owner from here on: a unit lost while the buffers go is not
     // reported to a host that is releasing us.
     ResetFlags(nullptr);

@@ -17,12 +17,13 @@ constexpr int kMaxCatchUp = static_cast<int>(device::kRingPeriods);
 // A position answer's time may lie this far past the driver's own clock
 // (both count whole milliseconds); later ones are not believed.
 constexpr int32_t kUnitClockAheadMs = 2;
-// The answer's time has to claim this many more periods than its index shows
-// before a lap is counted, and a lap is counted from a quarter ring short of a
-// whole one: millisecond steps, and a kernel driver that stamps its periods
-// somewhat late, stay far from either.
-constexpr uint64_t kLapThreshold = device::kRingPeriods * 3 / 4;
-constexpr uint64_t kLapRounding = device::kRingPeriods / 4;
+// How far the time of a lap may stray from a whole number of rings: the unit's
+// whole milliseconds and a kernel driver that stamps its periods somewhat late,
+// and never more than a quarter ring. Docs/position-laps.md says why a gap far
+// from whole rings is taken for a unit that paused, not for a lap.
+constexpr uint64_t kLapSlackPeriods = 2;
+constexpr uint64_t kLapSlackMs = 2;
+constexpr uint64_t kLapSlackMax = device::kRingPeriods / 4;
 
 }  // namespace
 
@@ -68,23 +69,31 @@ void AsioOurs::processPeriods() {
 // remainder, and the position would stay whole rings behind the unit's for
 // good. The answer's time tells the laps apart: the unit's time since the
 // previous answer, in periods, against the periods its index moved by. Each
-// lap goes into the sample position as periods the host missed; the periods
-// still in the ring are then the newest, and are counted where they belong.
+// lap goes into the sample position, and its duration into the time stamp, as
+// periods the host missed; the periods still in the ring are then the newest.
+// docs/position-laps.md draws it.
 //
 // Only what both clocks agree on counts: the unit's milliseconds may come in
-// coarse steps (a system timer of 15.6 ms is 90 periods of 32 frames at
-// 192 kHz), so this driver's own fine clock must also have seen the periods
-// go by since the previous answer. The kernel driver is not trusted: a time
+// coarse steps, so this driver's own fine clock must also have seen the
+// periods go by. The kernel driver is not trusted: an answer whose time lies
 // before the previous believed one or past the driver's own clock counts
-// nothing, and the first answer after a start (no earlier than it) only sets
-// the base: the unit started some time after this driver took its time.
+// nothing and forgets the base, so that periods processed meanwhile are never
+// counted again as a lap; the next believed answer only sets a new base, as
+// the first one after a start does.
+//
+// What cannot be told apart: a unit that paused for about a whole ring while
+// its time ran on reads as a lap, as does a thread the machine held back in its
+// wait. A pause that is not close to whole rings is taken for a pause.
 void AsioOurs::countLappedPeriods(DWORD devMs, DWORD devPeriod) {
     if (devPeriod >= device::kRingPeriods) return;
     const DWORD now = timeGetTime();
     LARGE_INTEGER ticks;
     if (!QueryPerformanceCounter(&ticks)) ticks.QuadPart = m_nLapTicks;
     const int32_t since = static_cast<int32_t>(devMs - m_nLapMs);
-    if (static_cast<int32_t>(devMs - now) > kUnitClockAheadMs || since < 0) return;
+    if (static_cast<int32_t>(devMs - now) > kUnitClockAheadMs || since < 0) {
+        m_bLapBase = false;
+        return;
+    }
     const bool measured = m_bLapBase;
     const uint64_t counted = (devPeriod + device::kRingPeriods - m_nLapPeriod) % device::kRingPeriods;
     const int64_t ownTicks = ticks.QuadPart - m_nLapTicks;
@@ -101,9 +110,17 @@ void AsioOurs::countLappedPeriods(DWORD devMs, DWORD devPeriod) {
     const uint64_t own = static_cast<uint64_t>(ownTicks);
     const uint64_t ownTimed = ((own / perSecond) * rate + (own % perSecond) * rate / perSecond) / perFrames;
     const uint64_t timed = unitTimed < ownTimed ? unitTimed : ownTimed;
-    if (timed < counted + kLapThreshold) return;
-    const uint64_t laps = (timed - counted + kLapRounding) / device::kRingPeriods;
-    m_nSamples += laps * device::kRingPeriods * static_cast<uint64_t>(frames);
+    if (timed <= counted) return;
+    const uint64_t unseen = timed - counted;
+    const uint64_t laps = (unseen + device::kRingPeriods / 2) / device::kRingPeriods;
+    if (laps == 0) return;
+    const uint64_t whole = laps * device::kRingPeriods;
+    const uint64_t stray = unseen > whole ? unseen - whole : whole - unseen;
+    uint64_t slack = kLapSlackPeriods + (kLapSlackMs * rate + perFrames * 1000u - 1) / (perFrames * 1000u);
+    if (slack > kLapSlackMax) slack = kLapSlackMax;
+    if (stray > slack) return;
+    m_nSamples += whole * perFrames;
+    m_nLapStampNs += whole * perFrames * 1000000000u / rate;
 }
 
 // Streaming thread, and once from start on the host's thread.
@@ -124,14 +141,16 @@ void AsioOurs::processPeriod(bool skipHost) {
         // time than before must not move the stamp back.
         const uint64_t previous = m_timeStamp;
         if (current < m_nDevPeriod && rate != 0) {
-            // Behind the unit: one buffer's duration per period, but never past
-            // the time the unit completed its latest period.
-            m_timeStamp += frames * 1000000000u / rate;
+            // Behind the unit: one buffer's duration per period, and the laps
+            // counted into the position since the previous period, but never
+            // past the time the unit completed its latest period.
+            m_timeStamp += frames * 1000000000u / rate + m_nLapStampNs;
             if (m_timeStamp > limit) m_timeStamp = limit;
         } else {
             m_timeStamp = limit;
         }
         if (m_timeStamp < previous) m_timeStamp = previous;
+        m_nLapStampNs = 0;
     }
     const uint32_t half = m_nBufIndex != 0 ? 1u : 0u;
     m_devAll.ReadInputs(half);

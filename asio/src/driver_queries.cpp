@@ -1,6 +1,12 @@
 // AsioOurs: the checks of the query methods. Each answers ASE_NotPresent without
-// a unit (also once the unit has gone away) and ASE_InvalidParameter for a
-// missing out-pointer, and hands the rest to the work of its concern.
+// a unit and ASE_InvalidParameter for a missing out-pointer, and hands the rest
+// to the work of its concern.
+//
+// Once the unit has gone away (docs/unit-loss.md), what the object learned when
+// it opened stays readable: the channel counts and names, the rate, the clock.
+// Hosts recovering from the loss read them from the old object to reopen with
+// the same channels. What has to ask or change the unit answers ASE_NotPresent.
+#include "api_call.h"
 #include "asio_ours.h"
 #include "cs_lock.h"
 
@@ -13,7 +19,7 @@ void ZeroIfGiven(ASIOLong* value) {
 }  // namespace
 
 ASIOError AsioOurs::getChannels(ASIOLong* numInputChannels, ASIOLong* numOutputChannels) {
-    if (!HasDevice() || UnitLost()) {
+    if (!HasDevice()) {
         ZeroIfGiven(numInputChannels);
         ZeroIfGiven(numOutputChannels);
         return RecordOutcome(ASE_NotPresent);
@@ -60,13 +66,14 @@ ASIOError AsioOurs::canSampleRate(ASIOSampleRate sampleRate) {
 }
 
 ASIOError AsioOurs::getSampleRate(ASIOSampleRate* sampleRate) {
-    if (!HasDevice() || UnitLost()) return RecordOutcome(ASE_NotPresent);
+    if (!HasDevice()) return RecordOutcome(ASE_NotPresent);
     if (sampleRate == nullptr) return RecordOutcome(ASE_InvalidParameter);
     return RecordOutcome(doGetSampleRate(sampleRate));
 }
 
 ASIOError AsioOurs::setSampleRate(ASIOSampleRate sampleRate) {
-    CCsLock api(&m_csApi);
+    CApiCall call(this);
+    if (!call.Entered()) return RecordOutcome(ASE_InvalidMode);
     if (HasDevice() && UnitLost()) return RecordOutcome(ASE_NotPresent);
     return RecordOutcome(doSetSampleRate(sampleRate));
 }
@@ -83,7 +90,7 @@ ASIOError AsioOurs::setClockSource(ASIOLong reference) {
 }
 
 ASIOError AsioOurs::getChannelInfo(ASIOChannelInfo* info) {
-    if (!HasDevice() || UnitLost()) return RecordOutcome(ASE_NotPresent);
+    if (!HasDevice()) return RecordOutcome(ASE_NotPresent);
     if (info == nullptr) return RecordOutcome(ASE_InvalidParameter);
     return RecordOutcome(doGetChannelInfo(info));
 }

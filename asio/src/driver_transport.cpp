@@ -1,5 +1,6 @@
 // AsioOurs: the checks and locks of start, stop, createBuffers and
 // disposeBuffers, and the stop and release work they share with destruction.
+#include "api_call.h"
 #include "asio_ours.h"
 #include "cs_lock.h"
 
@@ -29,7 +30,8 @@ ASIOError AsioOurs::canCreateBuffers() {
 
 ASIOError AsioOurs::createBuffers(ASIOBufferInfo* bufferInfos, ASIOLong numChannels, ASIOLong bufferSize,
                                   ASIOCallbacks* callbacks) {
-    CCsLock api(&m_csApi);
+    CApiCall call(this);
+    if (!call.Entered()) return RecordOutcome(ASE_InvalidMode);
     ASIOError result = canCreateBuffers();
     if (result == ASE_OK) result = checkBufferSize(bufferSize);
     if (result == ASE_OK) result = AsioOursBase::createBuffers(bufferInfos, numChannels, bufferSize, callbacks);
@@ -46,10 +48,12 @@ ASIOError AsioOurs::releaseBuffers() {
     stop();
     // The units give their rings back without the stream lock (the kernel
     // driver may take its time); nothing streams any more. A unit whose kernel
-    // driver keeps its ring is lost, and the host, still holding its buffers
-    // and callbacks, hears of it now.
+    // driver keeps its ring is lost. The host is not asked for a reset from
+    // inside its own disposeBuffers (one that reopens on a reset would reopen
+    // the device it is closing) nor after it (its callbacks are its own again):
+    // its next createBuffers or start answers ASE_NotPresent, and
+    // getErrorMessage says the unit went away.
     m_devAll.DisposeBuf();
-    ReportLoss();
     CCsLock lock(&m_csStream);
     m_pCallbacks = nullptr;
     m_nBufferSize = 0;
@@ -57,7 +61,8 @@ ASIOError AsioOurs::releaseBuffers() {
 }
 
 ASIOError AsioOurs::disposeBuffers() {
-    CCsLock api(&m_csApi);
+    CApiCall call(this);
+    if (!call.Entered()) return RecordOutcome(ASE_InvalidMode);
     ASIOError result;
     if (!HasDevice())
         result = ASE_NotPresent;
@@ -75,8 +80,7 @@ ASIOError AsioOurs::disposeBuffers() {
 }
 
 ASIOError AsioOurs::canStart() {
-    if (!HasDevice()) return RecordOutcome(ASE_NotPresent);
-    if (UnitLost()) return RecordOutcome(ASE_HWMalfunction);
+    if (!HasDevice() || UnitLost()) return RecordOutcome(ASE_NotPresent);
     if (BufferSize() == 0) return RecordOutcome(ASE_InvalidMode);
     bool resetPending;
     {
@@ -99,14 +103,15 @@ ASIOError AsioOurs::canStart() {
 }
 
 ASIOError AsioOurs::start() {
-    CCsLock api(&m_csApi);
+    CApiCall call(this);
+    if (!call.Entered()) return RecordOutcome(ASE_InvalidMode);
     ASIOError result = canStart();
     if (result == ASE_OK) result = startStreaming();
     // A unit lost while the start ran had its requests skipped, not answered:
     // the start did not happen.
     if (result == ASE_OK && UnitLost()) {
         stopStreaming();
-        result = ASE_HWMalfunction;
+        result = ASE_NotPresent;
     }
     return RecordOutcome(result);
 }
@@ -127,6 +132,7 @@ ASIOError AsioOurs::stop() {
     if (BufferSize() == 0) return RecordOutcome(ASE_InvalidMode);
     m_nStopRequests.fetch_add(1);
     stopStreaming();
-    // Stopped all the same; the unit it would have stopped is gone.
-    return RecordOutcome(UnitLost() ? ASE_NotPresent : ASE_OK);
+    // Also after a loss: the stream has stopped, which is all a host stopping
+    // asks, and host libraries turn any other answer here into a second error.
+    return RecordOutcome(ASE_OK);
 }

@@ -152,10 +152,12 @@ TEST(DriverStates, AcceptedResetRequestRefusesCreateAndStartForGood) {
     EXPECT_TRUE(scene.unit->Log().empty()) << Join(Describe(scene.unit->Log()));
 }
 
-// The unit goes away under the driver: the stream falls silent, every call that
-// needs the unit says so, and a host that takes reset requests gets exactly one,
-// so that it can release the driver and create it anew.
-TEST(DriverStates, LostUnitAnswersNotPresentAndAsksForOneReset) {
+// The unit goes away under the driver: the stream falls silent, and a host that
+// takes reset requests gets exactly one. What the object learned when it opened
+// stays readable, because hosts read the old object's channels and rate to
+// reopen a replugged unit with the same ones; what needs the unit says so; and
+// stop and disposeBuffers answer ASE_OK for the teardown they did.
+TEST(DriverStates, LostUnitAnswersFollowOneTable) {
     struct Case {
         const char* name;
         State state;
@@ -174,42 +176,66 @@ TEST(DriverStates, LostUnitAnswersNotPresentAndAsksForOneReset) {
         Scene scene(c.state);
         SteppedHost& host = *scene.host;
         host.AcceptResets(c.acceptsResets);
+        IASIO* asio = host.Asio();
+        ASIOLong inputs = 0, outputs = 0;
+        ASSERT_EQ(asio->getChannels(&inputs, &outputs), ASE_OK);
+        ASIOSampleRate rateBefore = 0;
+        ASSERT_EQ(asio->getSampleRate(&rateBefore), ASE_OK);
+        ASIOChannelInfo infoBefore{};
+        infoBefore.channel = 1;
+        infoBefore.isInput = ASIOTrue;
+        ASSERT_EQ(asio->getChannelInfo(&infoBefore), ASE_OK);
         const size_t calls = host.CallCount();
         ASSERT_TRUE(scene.unit->Unplug(1));
         ASSERT_TRUE(scene.unit->WaitForRequests(IOCTL_UNREGISTER_EVENTS, 1, 10000));
-        const DWORD begin = GetTickCount();
-        while (!(host.Driver()->UnitLost() && host.SelectorChecks() >= c.selectorChecks) &&
-               GetTickCount() - begin < 10000)
-            Sleep(1);
-        ASSERT_TRUE(host.Driver()->UnitLost());
+        ASSERT_TRUE(asiotest::WaitUntil(
+            [&] { return host.Driver()->UnitLost() && host.SelectorChecks() >= c.selectorChecks; }));
         scene.unit->ClearLog();
 
-        IASIO* asio = host.Asio();
         EXPECT_EQ(asio->init(nullptr), ASIOFalse);
+        char message[124];
+        asio->getErrorMessage(message);
+        EXPECT_STREQ(message, "The device was disconnected. Please connect it and open the driver again.");
+
+        // Readable: what the object knew.
         ASIOLong a = 7, b = 7, d = 7, e = 7;
-        EXPECT_EQ(asio->getChannels(&a, &b), ASE_NotPresent);
-        EXPECT_EQ(a, 0);
-        EXPECT_EQ(b, 0);
+        EXPECT_EQ(asio->getChannels(&a, &b), ASE_OK);
+        EXPECT_EQ(a, inputs);
+        EXPECT_EQ(b, outputs);
+        ASIOSampleRate rate = 0;
+        EXPECT_EQ(asio->getSampleRate(&rate), ASE_OK);
+        EXPECT_EQ(rate, rateBefore);
+        ASIOChannelInfo info{};
+        info.channel = 1;
+        info.isInput = ASIOTrue;
+        EXPECT_EQ(asio->getChannelInfo(&info), ASE_OK);
+        EXPECT_STREQ(info.name, infoBefore.name);
+        EXPECT_EQ(info.type, infoBefore.type);
+        ASIOClockSource clocks[2] = {};
+        ASIOLong count = 2;
+        EXPECT_EQ(asio->getClockSources(clocks, &count), ASE_OK);
+        EXPECT_EQ(asio->setClockSource(0), ASE_OK) << "the only clock, nothing sent to the unit";
+
+        // Needs the unit: not present.
         EXPECT_EQ(asio->getBufferSize(&a, &b, &d, &e), ASE_NotPresent);
         EXPECT_EQ(asio->getLatencies(&a, &b), ASE_NotPresent);
-        ASIOSampleRate rate = 0;
-        EXPECT_EQ(asio->getSampleRate(&rate), ASE_NotPresent);
         EXPECT_EQ(asio->canSampleRate(44100.0), ASE_NotPresent);
         EXPECT_EQ(asio->setSampleRate(48000.0), ASE_NotPresent);
-        ASIOChannelInfo info{};
-        EXPECT_EQ(asio->getChannelInfo(&info), ASE_NotPresent);
         ASIOSamples position{};
         ASIOTimeStamp stamp{};
         EXPECT_EQ(asio->getSamplePosition(&position, &stamp), ASE_NotPresent);
-
-        EXPECT_EQ(host.Start(), ASE_HWMalfunction);
-        EXPECT_EQ(host.Driver()->m_lastError.load(), ASE_HWMalfunction);
+        EXPECT_EQ(host.Start(), ASE_NotPresent);
+        EXPECT_EQ(host.Driver()->m_lastError.load(), ASE_NotPresent);
         EXPECT_EQ(host.CallCount(), calls) << "no bufferSwitch after the loss, not even the one inside start";
+
+        // Teardown: done, and said so.
         if (c.state != State::Open) {
-            EXPECT_EQ(host.Stop(), ASE_NotPresent);
+            EXPECT_EQ(host.Stop(), ASE_OK) << "stopped, although the unit it would have stopped is gone";
             EXPECT_FALSE(host.Driver()->IsStarted());
             EXPECT_EQ(host.Dispose(), ASE_OK) << "the buffers still go";
             EXPECT_EQ(host.Driver()->BufferSize(), 0);
+        } else {
+            EXPECT_EQ(host.Stop(), ASE_InvalidMode) << "no buffers: nothing to stop, as before the loss";
         }
         EXPECT_EQ(host.CreateBuffers(256), ASE_NotPresent);
         host.Release();

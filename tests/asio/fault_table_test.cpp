@@ -188,7 +188,7 @@ const FaultCase kCases[] = {
          RING_HEADER header{};
          EXPECT_FALSE(run.unit.ReadRingHeader(1, &header)) << "released all the same";
      }},
-    {"release of the mapping: the unit is given up, and the host hears of it", Stage::Disposal, "1:",
+    {"release of the mapping: the unit is given up, and the host hears of it from the answers", Stage::Disposal, "1:",
      vu::Fault::Fail(IOCTL_RELEASE_BUFFER),
      [](Session& run) {
          Succeeds(run);
@@ -201,9 +201,14 @@ const FaultCase kCases[] = {
          EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
                    (std::vector<std::string>{"1 IOCTL_RELEASE_BUFFER failed", "1 IOCTL_UNREGISTER_EVENTS", "close 1"}))
              << Join(log);
-         EXPECT_EQ(run.host.ResetRequests(), 1);
+         // Not inside the host's own disposeBuffers, nor after it: its
+         // callbacks are its own again.
+         EXPECT_EQ(run.host.ResetRequests(), 0);
          EXPECT_EQ(run.host.Asio()->init(nullptr), ASIOFalse);
          EXPECT_EQ(run.host.CreateBuffers(256), ASE_NotPresent);
+         char message[124];
+         run.host.Asio()->getErrorMessage(message);
+         EXPECT_STRNE(message, "") << "says the unit went away";
      }},
 
     // --- destruction ---

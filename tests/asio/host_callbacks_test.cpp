@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,6 +39,8 @@ struct CallbackHost {
     size_t releaseAtCall = 0;
     std::atomic<bool> releaseOnReset{false};
     std::atomic<int> resetRequests{0};
+    size_t actAtCall = 0;          // 1-based; 0: never
+    std::function<void()> action;  // run inside that bufferSwitch
 
     static CallbackHost*& Current() {
         static CallbackHost* host = nullptr;
@@ -79,6 +82,7 @@ struct CallbackHost {
                 host.stopResult = host.asio->stop();
             }
         }
+        if (call == host.actAtCall && host.action) host.action();
         if (call == host.releaseAtCall) host.asio->Release();
     }
     static ASIOLong AsioMessage(ASIOLong selector, ASIOLong value, void* message, double* opt) {
@@ -95,9 +99,19 @@ struct CallbackHost {
 };
 
 // Buffers for the unit's two inputs and two outputs.
-ASIOError CreateBuffers(IASIO* asio, ASIOCallbacks* callbacks) {
+ASIOError CreateBuffers(IASIO* asio, ASIOCallbacks* callbacks, ASIOLong frames = kFrames) {
     ASIOBufferInfo infos[4] = {{ASIOTrue, 0, {}}, {ASIOTrue, 1, {}}, {ASIOFalse, 0, {}}, {ASIOFalse, 1, {}}};
-    return asio->createBuffers(infos, 4, kFrames, callbacks);
+    return asio->createBuffers(infos, 4, frames, callbacks);
+}
+
+// A driver object made as the class factory makes it, whose only reference is
+// the host's: its last Release ends it.
+IASIO* CreateHostsOnly() {
+    CUnknown* object = DriverRef::CreateDriverObjectForTest();
+    if (object == nullptr) return nullptr;
+    void* pointer = nullptr;
+    if (object->NonDelegatingQueryInterface(kDriverClassId, &pointer) != S_OK) return nullptr;
+    return static_cast<IASIO*>(pointer);
 }
 
 // A unit, a driver object with buffers for all of it, and this file's host.
@@ -152,6 +166,26 @@ TEST(HostCallbacks, StopDuringStartLeavesTheUnitStopped) {
     }
 }
 
+// The unit was removed before the host called start, and the driver has not
+// yet heard of it (every request fails, no unit event was handled). A stop that
+// wins the race with the start leaves no start request to fail: the start must
+// still not answer ASE_OK for a unit that is gone.
+TEST(HostCallbacks, StopDuringStartOfARemovedUnitIsNoSuccess) {
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "unit removed before the start" : "unit there");
+        Session session;
+        CallbackHost& host = session.host;
+        if (removed) {
+            for (const uint32_t code : {IOCTL_GET_SETTINGS, IOCTL_START_STREAM, IOCTL_STOP_STREAM})
+                ASSERT_NE(session.unit.AddFault(vu::Fault::Fail(code, ERROR_DEVICE_NOT_CONNECTED)), 0);
+        }
+        host.stopAtCall = 1;
+        EXPECT_EQ(host.asio->start(), removed ? ASE_NotPresent : ASE_OK);
+        EXPECT_EQ(host.stopResult.load(), ASE_OK);
+        EXPECT_FALSE(session.driver->IsStarted());
+    }
+}
+
 // Whatever the driver's flag says, a unit that was sent a start is stopped
 // before the next start.
 TEST(HostCallbacks, StartStopsAUnitLeftRunningFirst) {
@@ -192,13 +226,8 @@ TEST(HostCallbacks, LastReleaseOnTheStreamingThread) {
         const LONG objects = ComObjectCount();
         CallbackHost host;
         CallbackHost::Current() = &host;
-        {
-            CUnknown* object = DriverRef::CreateDriverObjectForTest();
-            ASSERT_NE(object, nullptr);
-            void* pointer = nullptr;
-            ASSERT_EQ(object->NonDelegatingQueryInterface(kDriverClassId, &pointer), S_OK);
-            host.asio = static_cast<IASIO*>(pointer);
-        }
+        host.asio = CreateHostsOnly();
+        ASSERT_NE(host.asio, nullptr);
         ASIOCallbacks callbacks = CallbackHost::Callbacks();
         ASSERT_EQ(CreateBuffers(host.asio, &callbacks), ASE_OK);
         ASSERT_EQ(host.asio->start(), ASE_OK);
@@ -243,6 +272,108 @@ TEST(HostCallbacks, LastReleaseOnTheStreamingThread) {
         }
         EXPECT_EQ(ComObjectCount(), objects);
         CallbackHost::Current() = nullptr;
+    }
+}
+
+// The host drops its last reference inside a callback that a call of its own
+// makes on its own thread: the object lives on until that call has returned,
+// then ends, and nothing is left behind (the AddressSanitizer tree sees any use
+// after the end).
+TEST(HostCallbacks, LastReleaseInsideACallbackOnTheHostsThread) {
+    enum class Where { PreRollInsideStart, ResetInsideSetSampleRate, ResetInsideStart };
+    struct Case {
+        const char* name;
+        Where where;
+    };
+    static const Case kCases[] = {
+        {"the first bufferSwitch, inside start", Where::PreRollInsideStart},
+        {"a reset request inside setSampleRate", Where::ResetInsideSetSampleRate},
+        {"a reset request inside start", Where::ResetInsideStart},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        vu::VirtualUnit unit(Units("1:"));
+        vu::ScopedInstall install(unit);
+        const DWORD handles = MxOpenHandleCount();
+        const LONG objects = ComObjectCount();
+        CallbackHost host;
+        CallbackHost::Current() = &host;
+        host.asio = CreateHostsOnly();
+        ASSERT_NE(host.asio, nullptr);
+        ASIOCallbacks callbacks = CallbackHost::Callbacks();
+        // A size off the unit's granularity makes the next start ask for a reset.
+        ASSERT_EQ(CreateBuffers(host.asio, &callbacks, c.where == Where::ResetInsideStart ? kFrames + 1 : kFrames),
+                  ASE_OK);
+        switch (c.where) {
+            case Where::PreRollInsideStart:
+                host.releaseAtCall = 1;
+                host.asio->start();
+                break;
+            case Where::ResetInsideSetSampleRate:
+                host.releaseOnReset = true;
+                host.asio->setSampleRate(48000.0);
+                break;
+            case Where::ResetInsideStart:
+                host.releaseOnReset = true;
+                host.asio->start();
+                break;
+        }
+        EXPECT_EQ(ComObjectCount(), objects) << "the object ended when the call returned";
+        EXPECT_TRUE(WaitUntil([&] { return MxOpenHandleCount() == handles; }));
+        EXPECT_EQ(unit.Inspect(1).openHandles, 0u);
+        if (c.where != Where::PreRollInsideStart) {
+            EXPECT_EQ(host.resetRequests.load(), 1);
+        }
+        CallbackHost::Current() = nullptr;
+    }
+}
+
+// The host calls, from inside its bufferSwitch on the streaming thread, one of
+// the calls that change buffers, transport or rate, while another of its threads
+// is inside one of them and waits for the period to end. Waiting there would
+// deadlock the two; the call from inside bufferSwitch is refused instead, and
+// both threads go on.
+TEST(HostCallbacks, ReentryFromBufferSwitchWhileAnotherCallRunsIsRefused) {
+    struct Case {
+        const char* name;
+        std::function<ASIOError(IASIO*, ASIOCallbacks*)> call;
+    };
+    static const Case kCases[] = {
+        {"start", [](IASIO* asio, ASIOCallbacks*) { return asio->start(); }},
+        {"createBuffers", [](IASIO* asio, ASIOCallbacks* callbacks) { return CreateBuffers(asio, callbacks); }},
+        {"disposeBuffers", [](IASIO* asio, ASIOCallbacks*) { return asio->disposeBuffers(); }},
+        {"setSampleRate", [](IASIO* asio, ASIOCallbacks*) { return asio->setSampleRate(48000.0); }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Session session;
+        CallbackHost& host = session.host;
+        AsioOurs* driver = session.driver.object;
+        ASSERT_EQ(host.asio->start(), ASE_OK);
+        std::atomic<ASIOError> inside{ASE_OK};
+        std::atomic<bool> otherEntered{false};
+        std::atomic<bool> actionDone{false};
+        std::thread other;
+        host.actAtCall = 2;  // the first period on the streaming thread
+        host.action = [&] {
+            // The other thread's disposeBuffers takes the API lock, then waits
+            // for this period to end.
+            other = std::thread([&] { host.asio->disposeBuffers(); });
+            const bool entered = WaitUntil([&] {
+                if (TryEnterCriticalSection(&driver->m_csApi) == FALSE) return true;
+                LeaveCriticalSection(&driver->m_csApi);
+                return false;
+            });
+            otherEntered = entered;
+            if (entered) inside = c.call(host.asio, &session.callbacks);
+            actionDone = true;
+        };
+        ASSERT_EQ(session.unit.Step(1), 1u);
+        ASSERT_TRUE(WaitUntil([&] { return actionDone.load(); }));
+        other.join();
+        EXPECT_TRUE(otherEntered.load());
+        EXPECT_EQ(inside.load(), ASE_InvalidMode);
+        EXPECT_EQ(driver->BufferSize(), 0) << "the other thread's disposeBuffers went through";
     }
 }
 

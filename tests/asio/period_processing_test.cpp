@@ -3,6 +3,7 @@
 // processPeriods itself after each step.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -180,6 +181,120 @@ TEST_F(PeriodProcessing, LapsOfTheRingCountIntoThePosition) {
         // The next period counts on from there.
         Step(1, at + msOf(1));
         EXPECT_EQ(host.positions.back(), (c.lastPosition + 1) * frames);
+    }
+}
+
+// Answers whose time the driver does not believe come while periods go on
+// being processed on time. The periods they went with are in the position
+// already; a later believed answer must not count them again as laps. The
+// times are chosen so that a base kept from before them would read as exactly
+// two laps.
+TEST_F(PeriodProcessing, UnbelievedAnswersCountNoLapAfterThem) {
+    constexpr int32_t frames = 32;
+    auto msOf = [](uint32_t periods) { return static_cast<DWORD>((uint64_t{periods} * frames * 1000 + 44099) / 44100); };
+    enum class Time { Ahead3, Ahead15, FasterThanRealTime };
+    struct Case {
+        const char* name;
+        Time time;
+    };
+    static const Case kCases[] = {
+        {"answers 3 ms ahead of the driver's clock", Time::Ahead3},
+        {"answers 15 ms ahead of the driver's clock", Time::Ahead15},
+        {"a unit faster than real time, then paused until real time caught up", Time::FasterThanRealTime},
+    };
+    constexpr uint32_t kOnTime = 100;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Open("1:", frames);
+        const DWORD now = timeGetTime();
+        // The faster unit starts now; the others as if two seconds ago.
+        const DWORD at0 = c.time == Time::FasterThanRealTime ? now : now - 2000;
+        {
+            CCsLock stream(&Driver()->m_csStream);
+            Driver()->m_nLapMs = at0 - 10;
+        }
+        Step(1, at0);
+        for (uint32_t i = 1; i <= kOnTime; ++i) {
+            DWORD at = at0 + msOf(i);
+            if (c.time == Time::Ahead3) at = timeGetTime() + 3;
+            if (c.time == Time::Ahead15) at = timeGetTime() + 15;
+            Step(1, at);
+        }
+        // A believed answer that claims the time of 165 periods since the first.
+        const DWORD last = at0 + msOf(kOnTime + 1 + 64);
+        while (static_cast<int32_t>(timeGetTime() - last) < 10) Sleep(1);
+        Step(1, last);
+        EXPECT_EQ(Host::Instance().positions.back(), uint64_t{kOnTime + 2} * frames)
+            << "every period processed once, none invented";
+    }
+}
+
+// A unit that completes no period for a while but whose time runs on, then
+// resumes. The driver's thread waited all along; from the answers alone this
+// looks like a thread held back while the unit ran, except that the time is
+// not close to whole rings. A pause of about one ring's duration still reads as
+// a lap: that much cannot be told apart.
+TEST_F(PeriodProcessing, UnitThatPausedIsNotALapUnlessThePauseIsAboutARing) {
+    constexpr int32_t frames = 32;
+    auto msOf = [](uint32_t periods) { return static_cast<DWORD>((uint64_t{periods} * frames * 1000 + 44099) / 44100); };
+    struct Case {
+        const char* name;
+        DWORD pauseMs;
+        uint64_t lastPosition;  // in periods
+    };
+    static const Case kCases[] = {
+        {"40 ms", 40, 2},
+        {"100 ms", 100, 2},
+        {"300 ms", 300, 2},
+        {"one ring's duration: counted as a lap", msOf(64), 66},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Open("1:", frames);
+        const DWORD at0 = timeGetTime() - 2000;
+        {
+            CCsLock stream(&Driver()->m_csStream);
+            Driver()->m_nLapMs = at0 - 10;
+        }
+        Step(1, at0);
+        Sleep(c.pauseMs + msOf(1));
+        Step(1, at0 + c.pauseMs + msOf(1));
+        EXPECT_EQ(Host::Instance().positions.back(), c.lastPosition * frames);
+    }
+}
+
+// After a lap the position and the time stamp move together: the stamp the
+// host reads with each position is when the unit completed that period, not a
+// ring's duration earlier.
+TEST_F(PeriodProcessing, TimeStampMovesWithTheLaps) {
+    constexpr int32_t frames = 64;
+    constexpr uint32_t rate = 44100;
+    auto msOf = [](uint32_t periods) { return static_cast<DWORD>((uint64_t{periods} * frames * 1000 + rate - 1) / rate); };
+    auto nsOf = [](uint64_t periods) { return periods * frames * 1000000000u / rate; };
+    for (const uint32_t periods : {70u, 260u}) {
+        SCOPED_TRACE(testing::Message() << periods << " periods at once");
+        Open("1:", frames);
+        const DWORD at0 = timeGetTime() - 2000;
+        {
+            CCsLock stream(&Driver()->m_csStream);
+            Driver()->m_nLapMs = at0 - 10;
+        }
+        Step(1, at0);
+        Sleep(msOf(periods) + 1);
+        const DWORD last = at0 + msOf(periods);
+        Step(periods, last);
+        Host& host = Host::Instance();
+        ASSERT_EQ(host.positions.back(), uint64_t{periods + 1} * frames);
+        ASSERT_EQ(host.positions.size(), host.stamps.size());
+        const uint64_t first = uint64_t{at0} * 1000000u;
+        for (size_t i = 1; i < host.positions.size(); ++i) {
+            // Period n (1-based in frames / frames) completed n - 1 periods after the first.
+            const uint64_t n = host.positions[i] / frames;
+            const uint64_t expected = first + nsOf(n - 1);
+            const int64_t off = static_cast<int64_t>(host.stamps[i] - expected);
+            EXPECT_LE(std::llabs(off), 2000000) << "call " << i << " position " << host.positions[i] << " off by "
+                                                 << off << " ns";
+        }
     }
 }
 

@@ -118,7 +118,8 @@ private:
 
 // The kernel driver accepts the release and never completes the mapping: the
 // host's disposeBuffers ends all the same (the wait is bounded), the unit is
-// given up as lost, and the host hears of it once. When the unit is unplugged
+// given up as lost, and the host hears of it from the answers to its next calls
+// (no reset request inside or after its own disposeBuffers). When the unit is unplugged
 // during that wait, the streaming thread's drop of the unit does not hold the
 // stream lock while it waits, so host calls taking that lock go on.
 TEST(UnitTeardown, ReleaseTheKernelDriverNeverCompletes) {
@@ -180,7 +181,7 @@ TEST(UnitTeardown, ReleaseTheKernelDriverNeverCompletes) {
             }
             EXPECT_EQ(host.CreateBuffers(256), ASE_NotPresent);
             host.Release();
-            EXPECT_EQ(host.ResetRequests(), 1) << "one reset request for the one loss";
+            EXPECT_EQ(host.ResetRequests(), 0) << "the host was disposing: no reset request into it";
         }
         const vu::UnitSnapshot after = unit.Inspect(1);
         EXPECT_EQ(after.openHandles, 0u);

@@ -32,13 +32,12 @@ if [ ! -f build/native/build.ninja ]; then
 fi
 # Configuring prints its errors on stderr; its notes on stdout are left out.
 cmake --preset native >/dev/null || built_nothing "configuring the build failed"
-targets=(--preset native --target mxsession Mxsb4410)
-# Quiet when both are up to date (a dry run finds no work).
-if ! cmake --build "${targets[@]}" -- -n 2>/dev/null | grep -q "no work to do"; then
-    echo "run-session: building the session tool and the driver library (a first build takes minutes)" >&2
-    cmake --build "${targets[@]}" -j "$(nproc)" >&2 ||
-        built_nothing "building the session tool or the driver library failed"
-fi
+echo "run-session: building the session tool and the driver library (a first build takes minutes)" >&2
+# Every step and every compiler message shows; only the lines of a build
+# that finds nothing to do are left out.
+cmake --build --preset native --target mxsession Mxsb4410 -j "$(nproc)" 2>&1 |
+    grep -v -e '^\[0/[0-9]*\] Re-checking globbed directories' -e '^ninja: no work to do' >&2
+[ "${PIPESTATUS[0]}" -eq 0 ] || built_nothing "building the session tool or the driver library failed"
 
 build/native/tools/session/mxsession --driver build/native/asio/Mxsb4410.so "$@"
 status=$?

@@ -73,10 +73,13 @@ TEST_F(Programs, WinExecStartsWithoutWaitingAndLeavesNoZombie) {
     }
     // Found on PATH.
     EXPECT_GT(WinExec("true ignored arguments", SW_HIDE), 31u);
-    // A child still running is no zombie yet: wait until every child is gone,
-    // so that one that ends after the look cannot be missed.
-    for (int i = 0; i < 400 && Children(false) > 0; ++i) Sleep(5);
-    EXPECT_EQ(Children(true), 0);
+    // Every child must be collected: wait until all are gone. A child that ended
+    // stays a zombie until the collecting thread runs, which a busy machine can
+    // hold back for long; the bound only ends a wait for a child never collected
+    // (the zombies left then say so).
+    for (DWORD begin = GetTickCount(); Children(false) > 0 && GetTickCount() - begin < 120000;) Sleep(5);
+    EXPECT_EQ(Children(true), 0) << "children that ended but were never collected";
+    EXPECT_EQ(Children(false), 0) << "children still running after two minutes";
 }
 
 TEST_F(Programs, WinExecReportsMissingPrograms) {

@@ -7,7 +7,47 @@
 #include <atomic>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#endif
+
 namespace {
+
+// The system's id of the calling thread, for BlockedIn.
+long SystemThreadId() {
+#ifdef _WIN32
+    return static_cast<long>(GetCurrentThreadId());
+#else
+    return static_cast<long>(syscall(SYS_gettid));
+#endif
+}
+
+// Returns once the thread whose SystemThreadId lands in `id` sleeps, which for
+// the threads below means it is inside its wait: a test that closes a handle
+// under a waiting thread must not close it before the wait began. On Linux the
+// thread's state says so, however long a busy machine holds the thread back.
+// Windows shows no thread's state to a test, so there the same source only
+// gives the thread time.
+void BlockedIn(const std::atomic<long>& id) {
+    while (id.load() == 0) Sleep(1);
+#ifdef _WIN32
+    Sleep(20);
+#else
+    for (;;) {
+        std::ifstream stat("/proc/self/task/" + std::to_string(id.load()) + "/stat");
+        const std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+        // "tid (name) S ...": the state follows the name, which may hold blanks.
+        const size_t name = text.rfind(')');
+        if (name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'S') return;
+        Sleep(1);
+    }
+#endif
+}
 
 constexpr DWORD kSentinel = 0xdeadbeef;
 constexpr int kWaitCount = 12;  // the streaming thread's wait
@@ -513,6 +553,13 @@ TEST(Handles, ObjectOutlivesItsClosedHandleWhileWaitedOn) {
     struct Shared {
         HANDLE waitedOn;
         HANDLE go;
+        std::atomic<long> waiter{0};
+        // The waiting thread: it names itself, then waits (nothing else blocks).
+        static DWORD WINAPI Wait(LPVOID p) {
+            auto* shared = static_cast<Shared*>(p);
+            shared->waiter.store(SystemThreadId());
+            return WaitForSingleObject(shared->waitedOn, INFINITE);
+        }
     };
     {
         SCOPED_TRACE("an event with a second handle");
@@ -520,11 +567,9 @@ TEST(Handles, ObjectOutlivesItsClosedHandleWhileWaitedOn) {
         HANDLE second = CreateEventA(nullptr, FALSE, FALSE, "platform-test-closed-while-waited");
         ASSERT_NE(second, nullptr);
         Shared shared{first, nullptr};
-        HANDLE thread = CreateThread(
-            nullptr, 0, [](LPVOID p) -> DWORD { return WaitForSingleObject(static_cast<Shared*>(p)->waitedOn, INFINITE); },
-            &shared, 0, nullptr);
+        HANDLE thread = CreateThread(nullptr, 0, Shared::Wait, &shared, 0, nullptr);
         ASSERT_NE(thread, nullptr);
-        Sleep(20);  // usually lets the thread block first; the outcome is the same either way
+        BlockedIn(shared.waiter);
         EXPECT_TRUE(CloseHandle(first));
         EXPECT_TRUE(SetEvent(second));
         ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
@@ -540,11 +585,9 @@ TEST(Handles, ObjectOutlivesItsClosedHandleWhileWaitedOn) {
         shared.waitedOn = CreateThread(
             nullptr, 0, [](LPVOID go) -> DWORD { return WaitForSingleObject(go, INFINITE); }, shared.go, 0, nullptr);
         ASSERT_NE(shared.waitedOn, nullptr);
-        HANDLE waiter = CreateThread(
-            nullptr, 0, [](LPVOID p) -> DWORD { return WaitForSingleObject(static_cast<Shared*>(p)->waitedOn, INFINITE); },
-            &shared, 0, nullptr);
+        HANDLE waiter = CreateThread(nullptr, 0, Shared::Wait, &shared, 0, nullptr);
         ASSERT_NE(waiter, nullptr);
-        Sleep(20);
+        BlockedIn(shared.waiter);
         EXPECT_TRUE(CloseHandle(shared.waitedOn));
         SetEvent(shared.go);
         ASSERT_EQ(WaitForSingleObject(waiter, INFINITE), WAIT_OBJECT_0);

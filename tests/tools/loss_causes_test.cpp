@@ -351,16 +351,23 @@ TEST(StallProbe, IntervalIsThePeriodOrAnEqualPartOfIt) {
 
 TEST(StallProbe, WakesAtItsDeadlines) {
     // Only that it runs and keeps its records in order; how late it wakes is
-    // the machine's business.
+    // the machine's business. A busy machine may hold a thread back for long,
+    // so the test waits until every thread has woken a few times, however long
+    // that takes, rather than for a fixed time.
     StallProbe probe;
     ASSERT_TRUE(probe.Start(1000 * kUs, 1000));
-    Sleep(30);
+    const auto everyThreadWoke = [&] {
+        for (size_t lane = 0; lane < probe.Lanes(); ++lane)
+            if (probe.WakeCount(lane) < 3) return false;
+        return true;
+    };
+    while (!everyThreadWoke()) Sleep(1);
     probe.Stop();
     ASSERT_GE(probe.Lanes(), 1u);
     size_t kept = 0;
     for (size_t lane = 0; lane < probe.Lanes(); ++lane) {
         const std::vector<ProbeWake>& wakes = probe.Wakes(lane);
-        ASSERT_FALSE(wakes.empty()) << "thread " << lane;
+        ASSERT_GE(wakes.size(), 3u) << "thread " << lane;
         kept += wakes.size();
         for (size_t i = 1; i < wakes.size(); ++i) {
             EXPECT_GT(wakes[i].deadlineNs, wakes[i - 1].deadlineNs);

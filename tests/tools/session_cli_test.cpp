@@ -23,6 +23,7 @@ namespace {
 using session::kExitCheckFailed;
 using session::kExitNoStream;
 using session::kExitPassed;
+using session::kExitRefused;
 using session::kExitUsage;
 
 toolrun::Result Session(std::vector<std::string> args) {
@@ -75,6 +76,89 @@ TEST(SessionTool, CommandLineErrorsAndHelp) {
     const toolrun::Result missing = toolrun::Run(MX_SESSION_TOOL, {"--driver", "/nonexistent/Mxsb4410.so"});
     EXPECT_EQ(missing.status, kExitNoStream);
     EXPECT_TRUE(Contains(missing.err, "cannot load the driver")) << missing.err;
+}
+
+TEST(SessionTool, AWavFileThatCannotBeWrittenStopsItBeforeItRuns) {
+    const toolrun::Result r = Session({"--clock", "step", "--periods", "8", "--wav", "/nonexistent-dir/x.wav"});
+    EXPECT_EQ(r.status, kExitUsage) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.err, "--wav /nonexistent-dir/x.wav: cannot create the file")) << r.err;
+    EXPECT_EQ(r.out, "") << "nothing may run before the command line is known to be good";
+}
+
+TEST(SessionTool, ARequestTheDriverDoesNotTakeFailsTheRunNamingWhatItOffers) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* refusal;
+        bool checkedBeforeTheRun;  // found from the driver's answers, before the trial run
+    };
+    const std::string sizes = "min 64, max 2048, preferred 256, granularity 32)";
+    const std::string locked = "1:width=4,rate=48000,source=loop,loopdelay=80,clock=step,locked=1";
+    const Case kCases[] = {
+        {"a size below the minimum", {"--buffer", "17"},
+         "the driver does not offer buffers of 17 frames (its buffer sizes: ", true},
+        {"a size above the maximum", {"--buffer", "100000"},
+         "the driver does not offer buffers of 100000 frames (its buffer sizes: ", true},
+        {"a size off the granularity", {"--buffer", "100"},
+         "the driver does not offer buffers of 100 frames (its buffer sizes: ", true},
+        {"a rate it does not take", {"--set-rate", "32000"},
+         "the driver does not take 32000 Hz (canSampleRate answered ASE_NoClock; of the usual rates it takes 44100 "
+         "48000 88200 96000 176400 192000)", true},
+        {"a rate change while the unit's rate is locked", {"--units", locked, "--set-rate", "44100"},
+         "setSampleRate(44100) answered ASE_NoClock (of the usual rates the driver takes 44100 48000 88200 96000 "
+         "176400 192000)", false},
+        // On the host's grid from the minimum, but not a multiple of the
+        // granularity, which is what the driver asks of a size.
+        {"a start the driver refuses", {"--min", "48", "--buffer", "80"},
+         "start answered ASE_InvalidMode for buffers of 80 frames (the driver's buffer sizes: min 48, max 2048, "
+         "preferred 256, granularity 32)", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--clock", "step", "--periods", "8"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const toolrun::Result r = Session(args);
+        std::string refusal = c.refusal;
+        if (refusal.back() == ' ') refusal += sizes;
+        EXPECT_EQ(r.status, kExitRefused) << r.out << r.err;
+        EXPECT_TRUE(Contains(r.out, "result          FAILED: " + refusal + "\n")) << r.out;
+        EXPECT_TRUE(Contains(r.err, "mxsession: " + refusal + "\n")) << r.err;
+        EXPECT_EQ(Contains(r.out, "Trial run"), !c.checkedBeforeTheRun) << r.out;
+        EXPECT_FALSE(Contains(r.out, "Report\n")) << "nothing was streamed: " << r.out;
+    }
+}
+
+TEST(SessionTool, MeasuredRoundTripEqualsTheReportedLatencies) {
+    // The default unit reads its output as far ahead as the driver counts on,
+    // as the real unit does: the round trip through the loopback then equals
+    // the reported input and output latencies at every size, rate and buffer
+    // position, on whichever branch the driver's safety terms take.
+    static const std::vector<std::string> kCases[] = {
+        {"--buffer", "64", "--rate", "44100"},
+        {"--buffer", "256"},
+        {"--buffer", "2048", "--bufpos", "9"},
+        {"--buffer", "64", "--bufpos", "2"},
+        {"--min", "32", "--gran", "16", "--buffer", "48", "--bufpos", "0"},          // the buffer equals the margin
+        {"--min", "32", "--buffer", "32", "--rate", "44100", "--bufpos", "0"},       // shorter than the margin
+        {"--buffer", "512", "--rate", "96000", "--bufpos", "7"},
+        {"--buffer", "1024", "--set-rate", "192000", "--bufpos", "8"},               // the host changes the rate
+        {"--buffer", "128", "--set-rate", "88200", "--bufpos", "3"},
+    };
+    for (const auto& c : kCases) {
+        std::string joined;
+        for (const std::string& a : c) joined += a + " ";
+        SCOPED_TRACE(joined);
+        std::vector<std::string> args = {"--clock", "step", "--periods", "24"};
+        args.insert(args.end(), c.begin(), c.end());
+        const toolrun::Result r = Session(args);
+        EXPECT_EQ(r.status, kExitPassed) << r.out << r.err;
+        EXPECT_TRUE(Contains(r.out, "reported - measured: 0\n")) << r.out;
+    }
+    // Without the read-ahead the loop comes back that much sooner than reported
+    // (228 frames: the driver's term at 256 frames, 48000 Hz, position 5).
+    const toolrun::Result none = Session({"--clock", "step", "--periods", "24", "--readahead", "0"});
+    EXPECT_EQ(none.status, kExitPassed) << none.out << none.err;
+    EXPECT_TRUE(Contains(none.out, "reported - measured: 228\n")) << none.out;
 }
 
 #ifdef MX_HAVE_SNDFILE

@@ -335,6 +335,8 @@ TEST(CommandLine, DescribesTheVirtualUnit) {
     EXPECT_EQ(u.bufferSizes.nGranularity, 32);
     EXPECT_EQ(u.source, vu::InputSource::Loopback);
     EXPECT_EQ(u.loopbackDelayFrames, 80u);  // the two latency terms
+    EXPECT_EQ(u.readAheadFrames, 228u);     // the driver's term at 256 frames, 48000 Hz, position 5
+    EXPECT_EQ(line.session.sampleRate, 0.0);  // the host asks for the rate the driver reports
     EXPECT_EQ(u.clock, vu::ClockMode::RealTime);
     EXPECT_EQ(line.session.unit, 1);
     EXPECT_EQ(line.session.bufferSize, 0);
@@ -343,7 +345,7 @@ TEST(CommandLine, DescribesTheVirtualUnit) {
     ASSERT_TRUE(Parse({"--driver", "x.so", "--slot", "3", "--inputs", "8", "--outputs", "4", "--width", "3", "--rate",
                        "44100", "--min", "32", "--pref", "128", "--inlat", "10", "--outlat", "20", "--bufpos", "9",
                        "--clock", "step", "--buffer", "512", "--periods", "40", "--burst", "3", "--seconds", "0.5",
-                       "--latency-request"},
+                       "--latency-request", "--readahead", "7", "--set-rate", "44100.05"},
                       &line, &error))
         << error;
     const vu::UnitConfig& v = line.session.units.units[2];
@@ -357,6 +359,8 @@ TEST(CommandLine, DescribesTheVirtualUnit) {
     EXPECT_EQ(v.bufferSizes.nMinimum, 32);
     EXPECT_EQ(v.bufferSizes.nPreferred, 128);
     EXPECT_EQ(v.loopbackDelayFrames, 30u);
+    EXPECT_EQ(v.readAheadFrames, 7u);
+    EXPECT_DOUBLE_EQ(line.session.sampleRate, 44100.05);
     EXPECT_EQ(v.settings.nBufPos, 9);
     EXPECT_EQ(v.clock, vu::ClockMode::Stepped);
     EXPECT_EQ(line.session.bufferSize, 512);
@@ -393,6 +397,9 @@ TEST(CommandLine, RefusesWhatItDoesNotUnderstand) {
         {"--driver", "x.so", "--seconds", "fast"},
         {"--driver", "x.so", "--clock", "wall"},
         {"--driver", "x.so", "--buffer", "12x"},
+        {"--driver", "x.so", "--set-rate", "0"},
+        {"--driver", "x.so", "--set-rate", "fast"},
+        {"--driver", "x.so", "--readahead", "-1"},
         {"--driver", "x.so", "--units", "9:in=2"},
         {"--driver", "x.so", "--frobnicate"},
     };

@@ -28,8 +28,13 @@ int main(int argc, char** argv) {
         std::fputs(UsageText(), stdout);
         return kExitPassed;
     }
+    // What can be found wrong without the driver is found before anything runs.
     if (!line.wavPath.empty() && !CanWriteWav()) {
         std::fprintf(stderr, "mxsession: --wav is not available: this build has no libsndfile\n");
+        return kExitUsage;
+    }
+    if (!line.wavPath.empty() && !CanCreateFile(line.wavPath, &error)) {
+        std::fprintf(stderr, "mxsession: --wav %s: %s\n", line.wavPath.c_str(), error.c_str());
         return kExitUsage;
     }
 
@@ -50,10 +55,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mxsession: the driver found no device: %s\n", session.Facts().errorMessage.c_str());
         return kExitNoStream;
     }
+    // A refused request ends the session as a failed run that names what the
+    // driver offers.
+    const auto refused = [&]() {
+        session.Close();
+        PrintRefusal(stdout, session.Report());
+        std::fflush(stdout);
+        std::fprintf(stderr, "mxsession: %s\n", session.Report().refusal.c_str());
+        return kExitRefused;
+    };
+    if (!line.wavPath.empty() && session.Facts().inputs <= 0) {
+        session.Close();
+        std::fprintf(stderr, "mxsession: --wav %s: the driver reports no inputs to capture\n", line.wavPath.c_str());
+        return kExitUsage;
+    }
+    if (!session.CheckRequests()) return refused();
     session.Trial();
     PrintTrial(stdout, session.Report().trial);
     if (!session.CreateBuffers(&error)) {
         PrintBuffers(stdout, session.Report());
+        if (!session.Report().refusal.empty()) return refused();
         session.Close();
         std::fflush(stdout);
         std::fprintf(stderr, "mxsession: no buffers to stream with: %s\n", error.c_str());
@@ -73,23 +94,23 @@ int main(int argc, char** argv) {
         if (live) EndProgress(stdout);
     }
     session.Stop();
+    if (!started) return refused();
     session.Close();
     PrintReport(stdout, session.Report());
     std::fflush(stdout);
-    if (!started) {
-        std::fprintf(stderr, "mxsession: start answered %s\n", AsioErrorName(session.Report().startResult));
-        return kExitNoStream;
-    }
 
     if (!line.wavPath.empty()) {
         const SessionHost& host = session.Host();
-        const uint32_t rate = session.Facts().sampleRate > 0 ? static_cast<uint32_t>(session.Facts().sampleRate) : 44100;
+        const double streamed = session.Report().sampleRate;
+        const uint32_t rate = streamed > 0 ? static_cast<uint32_t>(streamed + 0.5) : 44100;
         if (WriteWav(line.wavPath, host.Captured(), host.CapturedFrames(), session.Report().width, rate, &error)) {
             std::printf("  %-16s%s (%zu channels, %llu frames)\n", "wav", line.wavPath.c_str(), host.Captured().size(),
                         static_cast<unsigned long long>(host.CapturedFrames()));
         } else {
+            // Checked before the run, so it is rare (a full disk); a fault found
+            // by the run still decides the status.
             std::fprintf(stderr, "mxsession: cannot write %s: %s\n", line.wavPath.c_str(), error.c_str());
-            return kExitCheckFailed;
+            if (session.Report().Passed()) return kExitUsage;
         }
     }
     return session.Report().Passed() ? kExitPassed : kExitCheckFailed;

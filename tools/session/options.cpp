@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "latency_safety.h"
 #include "virtual_unit/unit_config.h"
 
 namespace session {
@@ -22,11 +23,14 @@ bool ParseInt(const char* text, int64_t low, int64_t high, int64_t* value) {
     return true;
 }
 
-bool ParseSeconds(const char* text, double* value) {
+constexpr int64_t kMaxRate = 1000000;
+
+// A number above 0 and up to `high` (seconds, a rate).
+bool ParsePositive(const char* text, double high, double* value) {
     if (text == nullptr || *text == '\0') return false;
     char* end = nullptr;
     const double v = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !(v > 0) || v > 24 * 3600) return false;
+    if (end == text || *end != '\0' || !(v > 0) || v > high) return false;
     *value = v;
     return true;
 }
@@ -39,11 +43,26 @@ struct UnitChoice {
     int64_t minSize = 64, maxSize = 2048, preferred = 256, granularity = 32;
     int64_t inputLatency = 32, outputLatency = 48;
     int64_t loopDelay = -1;  // -1: the two latency terms together
+    int64_t readAhead = -1;  // -1: the driver's term for it at the buffer size and rate streamed
     int64_t bufferPosition = 5;
     vu::ClockMode clock = vu::ClockMode::RealTime;
 };
 
-vu::UnitSet MakeUnits(const UnitChoice& c) {
+// The unit's output read-ahead when none is given: what the driver counts for
+// it in the output latency it reports, at the buffer size and rate the host
+// will stream at, so that the measured round trip matches the reported one.
+uint32_t ModelledReadAhead(const UnitChoice& c, const SessionOptions& host) {
+    const int64_t size = host.bufferSize != 0 ? host.bufferSize : c.preferred;
+    const double rate = host.sampleRate != 0 ? host.sampleRate + 0.5 : static_cast<double>(c.rate);
+    uint32_t s1 = 0, s2 = 0;
+    if (size <= 0 || size > std::numeric_limits<int32_t>::max() || !(rate >= 1 && rate < 4e9) ||
+        !ComputeLatencySafety(static_cast<uint32_t>(size), static_cast<uint32_t>(rate),
+                              static_cast<int32_t>(c.bufferPosition), &s1, &s2))
+        return 0;
+    return s1;
+}
+
+vu::UnitSet MakeUnits(const UnitChoice& c, const SessionOptions& host) {
     vu::UnitSet set;
     if (!c.present) return set;
     vu::UnitConfig& u = set.units[c.slot - 1];
@@ -64,6 +83,7 @@ vu::UnitSet MakeUnits(const UnitChoice& c) {
     u.source = vu::InputSource::Loopback;
     const int64_t delay = c.loopDelay >= 0 ? c.loopDelay : c.inputLatency + c.outputLatency;
     u.loopbackDelayFrames = static_cast<uint32_t>(delay < 0 ? 0 : delay);
+    u.readAheadFrames = c.readAhead >= 0 ? static_cast<uint32_t>(c.readAhead) : ModelledReadAhead(c, host);
     u.clock = c.clock;
     return set;
 }
@@ -89,6 +109,11 @@ const char* UsageText() {
            "  --inlat N --outlat N\n"
            "                   the unit's latency terms in frames (default 32 48)\n"
            "  --loopdelay N    loopback delay in frames (default: inlat + outlat)\n"
+           "  --readahead N    the unit's output read-ahead in frames: how long before it\n"
+           "                   plays an output frame it takes it from the ring (default: the\n"
+           "                   term the driver counts for it in its output latency, at the\n"
+           "                   buffer size and rate streamed, as with the real unit; the\n"
+           "                   measured round trip then equals the reported latencies)\n"
            "  --bufpos N       buffer position 0..9 of the unit's settings record (default 5)\n"
            "  --clock rt|paced|step\n"
            "                   the unit's own real-time clock, which lets a driver that falls\n"
@@ -103,7 +128,10 @@ const char* UsageText() {
            "                   loopback check needs source=loop, a timed run clock=rt or paced\n"
            "\n"
            "The host:\n"
-           "  --buffer N       buffer size for createBuffers (default: the preferred size)\n"
+           "  --buffer N       buffer size for createBuffers (default: the preferred size);\n"
+           "                   one the driver does not offer ends the run before it streams\n"
+           "  --set-rate HZ    the rate setSampleRate asks for (default: the rate the driver\n"
+           "                   reports); one the driver does not take ends the run likewise\n"
            "  --seconds S      streaming time (default 3; stepped: the periods S seconds hold)\n"
            "  --periods N      stream this many of the unit's periods instead\n"
            "  --burst N        stepped clock: periods per step; 3 or more make the driver\n"
@@ -145,8 +173,12 @@ const char* UsageText() {
            "  1   a fault: the driver altered or lost audio in a period it processed on\n"
            "      time, or lost periods the machine did not explain; or it stopped\n"
            "      processing periods, misreported the sample position or failed the trial run\n"
-           "  2   nothing could be streamed (library, device, buffers or start)\n"
-           "  64  a bad command line\n";
+           "  2   nothing could be streamed (no library, no device, or a sample type this\n"
+           "      host does not fill)\n"
+           "  3   the driver refused, or does not offer, the buffer size or sample rate\n"
+           "      asked for (setSampleRate, createBuffers or start); the report names the\n"
+           "      sizes and rates it offers\n"
+           "  64  a bad command line, or a --wav file that cannot be created\n";
 }
 
 bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* error) {
@@ -194,7 +226,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
         } else if (std::strcmp(arg, "--width") == 0) {
             ok = integer(1, 4, &unit.width);
         } else if (std::strcmp(arg, "--rate") == 0) {
-            ok = integer(1000, 1000000, &unit.rate);
+            ok = integer(1000, kMaxRate, &unit.rate);
         } else if (std::strcmp(arg, "--min") == 0) {
             ok = integer(kI32Min, kI32Max, &unit.minSize);
         } else if (std::strcmp(arg, "--max") == 0) {
@@ -209,6 +241,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
             ok = integer(kI32Min, kI32Max, &unit.outputLatency);
         } else if (std::strcmp(arg, "--loopdelay") == 0) {
             ok = integer(0, vu::kMaxDelayFrames, &unit.loopDelay);
+        } else if (std::strcmp(arg, "--readahead") == 0) {
+            ok = integer(0, vu::kMaxDelayFrames, &unit.readAhead);
         } else if (std::strcmp(arg, "--bufpos") == 0) {
             ok = integer(0, 9, &unit.bufferPosition);
         } else if (std::strcmp(arg, "--clock") == 0) {
@@ -231,9 +265,15 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
         } else if (std::strcmp(arg, "--buffer") == 0) {
             ok = integer(kI32Min, kI32Max, &n);
             result.session.bufferSize = static_cast<int32_t>(n);
+        } else if (std::strcmp(arg, "--set-rate") == 0) {
+            ok = value(&text);
+            if (ok && !ParsePositive(text, kMaxRate, &result.session.sampleRate)) {
+                *error = std::string("--set-rate takes a rate in Hz above 0 and up to 1000000, not '") + text + "'";
+                ok = false;
+            }
         } else if (std::strcmp(arg, "--seconds") == 0) {
             ok = value(&text);
-            if (ok && !ParseSeconds(text, &result.session.seconds)) {
+            if (ok && !ParsePositive(text, 24 * 3600, &result.session.seconds)) {
                 *error = std::string("--seconds takes a positive number of seconds, not '") + text + "'";
                 ok = false;
             }
@@ -297,7 +337,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
             }
         }
     } else {
-        result.session.units = MakeUnits(unit);
+        result.session.units = MakeUnits(unit, result.session);
         result.session.unit = unit.slot;
         if (unit.present && !vu::IsValid(result.session.units.units[unit.slot - 1])) {
             *error = "the unit options do not describe a valid unit";

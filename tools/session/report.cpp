@@ -51,11 +51,11 @@ void PrintUnit(std::FILE* out, const CommandLine& line) {
                                                                    : "silence";
         std::fprintf(out,
                      "virtual unit %d: %u in / %u out, %u-byte samples, %u Hz, buffer sizes %d..%d (preferred %d, "
-                     "granularity %d),\n  latency terms %d in / %d out, inputs %s (delay %u frames), %s clock, "
-                     "buffer position %d%s\n",
+                     "granularity %d),\n  latency terms %d in / %d out, inputs %s (delay %u frames), output read-ahead "
+                     "%u frames, %s clock, buffer position %d%s\n",
                      n, u.inputs, u.outputs, u.sampleBytes, u.unitRate, u.bufferSizes.nMinimum, u.bufferSizes.nMaximum,
                      u.bufferSizes.nPreferred, u.bufferSizes.nGranularity, u.inputLatency, u.outputLatency, source,
-                     u.loopbackDelayFrames, u.clock == vu::ClockMode::RealTime ? "real-time" : u.clock == vu::ClockMode::Paced ? "paced" : "stepped",
+                     u.loopbackDelayFrames, u.readAheadFrames, u.clock == vu::ClockMode::RealTime ? "real-time" : u.clock == vu::ClockMode::Paced ? "paced" : "stepped",
                      u.settings.nBufPos, u.primary ? "" : ", not primary");
     }
     if (!any) std::fprintf(out, "virtual units: none present\n");
@@ -75,23 +75,19 @@ void PrintFacts(std::FILE* out, const DriverFacts& f, uint32_t unitWidth) {
         std::fprintf(out, "  %-16s%d in, %d out\n", "channels", f.inputs, f.outputs);
     else
         std::fprintf(out, "  %-16s%s\n", "channels", AsioErrorName(f.channelsResult));
-    if (f.bufferSizeResult == ASE_OK)
-        std::fprintf(out, "  %-16smin %d, max %d, preferred %d, granularity %d\n", "buffer sizes", f.minSize,
-                     f.maxSize, f.preferredSize, f.granularity);
-    else
-        std::fprintf(out, "  %-16s%s\n", "buffer sizes", AsioErrorName(f.bufferSizeResult));
+    std::fprintf(out, "  %-16s%s\n", "buffer sizes", BufferSizesText(f).c_str());
     if (f.sampleRateResult == ASE_OK)
         std::fprintf(out, "  %-16s%.0f Hz\n", "sample rate", f.sampleRate);
     else
         std::fprintf(out, "  %-16s%s\n", "sample rate", AsioErrorName(f.sampleRateResult));
-    std::string accepted, refused;
+    std::string refused;
     for (const RateAnswer& r : f.rates) {
-        std::string& list = r.result == ASE_OK ? accepted : refused;
-        if (!list.empty()) list += ' ';
-        list += std::to_string(static_cast<long>(r.rate));
-        if (r.result != ASE_OK && r.result != ASE_NoClock) list += std::string("(") + AsioErrorName(r.result) + ")";
+        if (r.result == ASE_OK) continue;
+        if (!refused.empty()) refused += ' ';
+        refused += RateText(r.rate);
+        if (r.result != ASE_NoClock) refused += std::string("(") + AsioErrorName(r.result) + ")";
     }
-    std::fprintf(out, "  %-16s%s\n", "rates accepted", accepted.empty() ? "none" : accepted.c_str());
+    std::fprintf(out, "  %-16s%s\n", "rates accepted", AcceptedRatesText(f).c_str());
     std::fprintf(out, "  %-16s%s\n", "rates refused", refused.empty() ? "none" : refused.c_str());
     std::fprintf(out, "  %-16s%s\n", "outputReady", AsioErrorName(f.outputReadyResult));
     if (f.latenciesResult == ASE_OK)
@@ -130,9 +126,9 @@ void PrintTrial(std::FILE* out, const TrialReport& t) {
 
 void PrintBuffers(std::FILE* out, const StreamReport& r) {
     std::fprintf(out, "Streaming\n");
-    std::fprintf(out, "  %-16s%s\n", "setSampleRate", AsioErrorName(r.setRateResult));
-    if (r.retriedAtPreferred)
-        std::fprintf(out, "  %-16s%d frames refused; tried the preferred size\n", "createBuffers", r.requestedSize);
+    std::fprintf(out, "  %-16s%s Hz: %s\n", "setSampleRate", RateText(r.requestedRate).c_str(),
+                 AsioErrorName(r.setRateResult));
+    if (r.setRateResult != ASE_OK) return;
     std::fprintf(out, "  %-16s%d frames, %u-byte samples: %s\n", "createBuffers",
                  r.createResult == ASE_OK ? r.bufferSize : r.requestedSize, r.width, AsioErrorName(r.createResult));
     if (r.createResult != ASE_OK) return;
@@ -140,6 +136,12 @@ void PrintBuffers(std::FILE* out, const StreamReport& r) {
         std::fprintf(out, "  %-16sin %d, out %d frames\n", "latencies", r.inputLatency, r.outputLatency);
     else
         std::fprintf(out, "  %-16s%s\n", "latencies", AsioErrorName(r.latenciesResult));
+}
+
+void PrintRefusal(std::FILE* out, const StreamReport& r) {
+    if (r.resetRequests > 0)
+        std::fprintf(out, "  %-16s%u (the driver asked to be reopened)\n", "reset requests", r.resetRequests);
+    std::fprintf(out, "  %-16sFAILED: %s\n", "result", r.refusal.c_str());
 }
 
 void PrintProgress(std::FILE* out, const HostLive& live, double seconds, int32_t bufferSize) {
@@ -275,7 +277,7 @@ const char* FaultText(const StreamReport& r) {
 
 void PrintReport(std::FILE* out, const StreamReport& r) {
     if (r.startResult != ASE_OK) {
-        if (r.resetRequests > 0) std::fprintf(out, "  %-16s%u (the driver asked to be reopened)\n", "reset requests", r.resetRequests);
+        PrintRefusal(out, r);
         return;
     }
     std::fprintf(out, "  %-16s%s\n", "stop", AsioErrorName(r.stopResult));
@@ -326,7 +328,7 @@ void PrintReport(std::FILE* out, const StreamReport& r) {
     } else {
         const long long reported = static_cast<long long>(r.inputLatency) + r.outputLatency;
         const long long measured = static_cast<long long>(l.delayFrames);
-        std::fprintf(out, "  %-16s%lld frames measured; the driver reports in %d + out %d = %lld (%+lld)\n",
+        std::fprintf(out, "  %-16s%lld frames measured; the driver reports in %d + out %d = %lld; reported - measured: %lld\n",
                      "round trip", measured, r.inputLatency, r.outputLatency, reported, reported - measured);
         if (l.mismatches == 0)
             std::fprintf(out, "  %-16sintact: %u looped channel(s), %llu samples of %llu periods processed on time compared one by one\n",

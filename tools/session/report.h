@@ -15,6 +15,8 @@ void PrintFacts(std::FILE* out, const DriverFacts& facts, uint32_t unitWidth);
 void PrintTrial(std::FILE* out, const TrialReport& trial);
 void PrintBuffers(std::FILE* out, const StreamReport& report);
 void PrintStart(std::FILE* out, const StreamReport& report);
+// The verdict of a session that ended on a refused request (Report().refusal).
+void PrintRefusal(std::FILE* out, const StreamReport& report);
 // One line, redrawn in place on a terminal.
 void PrintProgress(std::FILE* out, const HostLive& live, double seconds, int32_t bufferSize);
 void EndProgress(std::FILE* out);

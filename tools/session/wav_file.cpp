@@ -1,12 +1,29 @@
 #include "wav_file.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #ifdef MX_HAVE_SNDFILE
 #include <sndfile.h>
 #endif
 
 namespace session {
+
+bool CanCreateFile(const std::string& path, std::string* error) {
+    std::FILE* existing = std::fopen(path.c_str(), "rb");
+    if (existing != nullptr) std::fclose(existing);
+    // Appending creates a missing file and leaves an existing one as it is.
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    if (file == nullptr) {
+        *error = std::string("cannot create the file: ") + std::strerror(errno);
+        return false;
+    }
+    std::fclose(file);
+    if (existing == nullptr) std::remove(path.c_str());
+    return true;
+}
 
 #ifdef MX_HAVE_SNDFILE
 

@@ -1,7 +1,10 @@
 #include "driver_facts.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+
+#include "host_harness.h"
 
 namespace session {
 
@@ -26,6 +29,35 @@ ASIOSampleType DriverFacts::CommonSampleType() const {
         }
     }
     return any ? common : -1;
+}
+
+bool OffersBufferSize(const DriverFacts& f, ASIOLong size) {
+    if (f.bufferSizeResult != ASE_OK || size <= 0 || size < f.minSize || size > f.maxSize) return false;
+    if (f.granularity == -1) return (size & (size - 1)) == 0;
+    if (f.granularity < 1) return size == f.minSize;
+    return (size - f.minSize) % f.granularity == 0;
+}
+
+std::string BufferSizesText(const DriverFacts& f) {
+    if (f.bufferSizeResult != ASE_OK) return std::string("getBufferSize answered ") + AsioErrorName(f.bufferSizeResult);
+    return "min " + std::to_string(f.minSize) + ", max " + std::to_string(f.maxSize) + ", preferred " +
+           std::to_string(f.preferredSize) + ", granularity " + std::to_string(f.granularity);
+}
+
+std::string AcceptedRatesText(const DriverFacts& f) {
+    std::string accepted;
+    for (const RateAnswer& r : f.rates) {
+        if (r.result != ASE_OK) continue;
+        if (!accepted.empty()) accepted += ' ';
+        accepted += RateText(r.rate);
+    }
+    return accepted.empty() ? "none" : accepted;
+}
+
+std::string RateText(double rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", rate);
+    return text;
 }
 
 bool QueryDriver(IASIO* driver, DriverFacts* facts) {

@@ -67,6 +67,17 @@ inline constexpr ASIOLong kMaxChannelsAsked = 1024;
 // Runs init and, when it succeeds, the queries. False when init fails.
 bool QueryDriver(IASIO* driver, DriverFacts* facts);
 
+// Whether the driver's getBufferSize answer offers `size`, read as hosts read it:
+// from the minimum in steps of the granularity up to the maximum; granularity
+// -1: the powers of two in between; any other below 1: the minimum alone.
+bool OffersBufferSize(const DriverFacts& facts, ASIOLong size);
+// "min 64, max 2048, preferred 256, granularity 32", or what getBufferSize answered.
+std::string BufferSizesText(const DriverFacts& facts);
+// The usual rates canSampleRate accepted ("44100 48000 ..."), or "none".
+std::string AcceptedRatesText(const DriverFacts& facts);
+// A rate as hosts write it: "48000", "44100.05".
+std::string RateText(double rate);
+
 // A zero-terminated copy of a fixed-size text field a driver filled.
 std::string FieldText(const char* field, size_t size);
 

@@ -105,6 +105,23 @@ bool Session::Load(std::string* error) {
 
 bool Session::Query() { return m_host.Driver() != nullptr && QueryDriver(m_host.Driver(), &m_facts); }
 
+bool Session::CheckRequests() {
+    IASIO* driver = m_host.Driver();
+    std::string& refusal = m_report.refusal;
+    const int32_t size = m_options.bufferSize;
+    const double rate = m_options.sampleRate;
+    if (size != 0 && !OffersBufferSize(m_facts, size)) {
+        refusal = "the driver does not offer buffers of " + std::to_string(size) + " frames (its buffer sizes: " +
+                  BufferSizesText(m_facts) + ")";
+    } else if (rate != 0 && driver != nullptr) {
+        const ASIOError answer = driver->canSampleRate(rate);
+        if (answer != ASE_OK)
+            refusal = "the driver does not take " + RateText(rate) + " Hz (canSampleRate answered " +
+                      AsioErrorName(answer) + "; of the usual rates it takes " + AcceptedRatesText(m_facts) + ")";
+    }
+    return refusal.empty();
+}
+
 namespace {
 
 // The host side of the trial run: silence out, nothing kept.
@@ -119,7 +136,6 @@ public:
 
 constexpr int32_t kTrialChannels = 2;
 constexpr uint32_t kTrialPeriods = 4;
-constexpr DWORD kTrialMs = 200;
 
 }  // namespace
 
@@ -146,7 +162,10 @@ void Session::Trial() {
                 for (uint32_t i = 0; i < kTrialPeriods && stepper.Step(1, m_options.stallMs); ++i) {
                 }
         } else {
-            m_host.WaitForSwitches(before + 1 + kTrialPeriods, kTrialMs);
+            // Until the periods came, or for as long as a host waits before it
+            // declares the device dead: a busy machine may delay the periods, and
+            // that must not read as a dead device.
+            m_host.WaitForSwitches(before + 1 + kTrialPeriods, m_options.stallMs);
         }
         t.stopResult = m_host.Stop();
     }
@@ -156,7 +175,7 @@ void Session::Trial() {
 
 uint64_t Session::PlannedPeriods() const {
     if (m_options.periods != 0) return m_options.periods;
-    const double rate = m_facts.sampleRate > 0 ? m_facts.sampleRate : 44100.0;
+    const double rate = m_report.sampleRate > 0 ? m_report.sampleRate : 44100.0;
     const int32_t size = std::max<int32_t>(m_report.bufferSize, 1);
     return static_cast<uint64_t>(std::ceil(std::max(m_options.seconds, 0.0) * rate / size));
 }
@@ -178,27 +197,32 @@ bool Session::CreateBuffers(std::string* error) {
         return false;
     }
 
-    // The real open of a host: the rate first, then the buffers.
-    r.setRateResult = driver->setSampleRate(m_facts.sampleRate);
+    // The real open of a host: the rate first, then the buffers. What was
+    // asked for is what is measured: a refusal ends the session rather than
+    // streaming at a rate or size nobody asked for.
+    r.requestedRate = m_options.sampleRate != 0 ? m_options.sampleRate : m_facts.sampleRate;
+    r.setRateResult = driver->setSampleRate(r.requestedRate);
+    if (r.setRateResult != ASE_OK) {
+        r.refusal = "setSampleRate(" + RateText(r.requestedRate) + ") answered " + AsioErrorName(r.setRateResult) +
+                    " (of the usual rates the driver takes " + AcceptedRatesText(m_facts) + ")";
+        if (error != nullptr) *error = r.refusal;
+        return false;
+    }
+    r.sampleRate = m_facts.sampleRate;
+    if (driver->getSampleRate(&r.sampleRate) != ASE_OK || !(r.sampleRate > 0)) r.sampleRate = r.requestedRate;
     const int32_t inputs = std::clamp<ASIOLong>(m_facts.inputs, 0, kMaxChannelsAsked);
     const int32_t outputs = std::clamp<ASIOLong>(m_facts.outputs, 0, kMaxChannelsAsked);
-    int32_t size = m_options.bufferSize != 0 ? m_options.bufferSize : m_facts.preferredSize;
+    const int32_t size = m_options.bufferSize != 0 ? m_options.bufferSize : m_facts.preferredSize;
     r.requestedSize = size;
     r.createResult = m_host.CreateBuffers(inputs, outputs, size, &m_processor);
-    if (r.createResult != ASE_OK && size != m_facts.preferredSize) {
-        // Hosts fall back to the size the driver prefers.
-        r.retriedAtPreferred = true;
-        size = m_facts.preferredSize;
-        r.createResult = m_host.CreateBuffers(inputs, outputs, size, &m_processor);
-    }
     if (r.createResult != ASE_OK) {
-        if (error != nullptr)
-            *error = std::string("createBuffers(") + std::to_string(size) + ") answered " +
-                     AsioErrorName(r.createResult);
+        r.refusal = "createBuffers(" + std::to_string(size) + ") answered " + AsioErrorName(r.createResult) +
+                    " (the driver's buffer sizes: " + BufferSizesText(m_facts) + ")";
+        if (error != nullptr) *error = r.refusal;
         return false;
     }
     r.bufferSize = size;
-    const double rate = m_facts.sampleRate > 0 ? m_facts.sampleRate : 44100.0;
+    const double rate = r.sampleRate > 0 ? r.sampleRate : 44100.0;
     r.periodNs = static_cast<int64_t>(static_cast<double>(size) * 1e9 / rate);
     r.latenciesResult = driver->getLatencies(&r.inputLatency, &r.outputLatency);
 
@@ -241,6 +265,11 @@ bool Session::Start() {
     m_startTicks = Ticks();
     m_report.startResult = m_host.Start();
     if (m_report.startResult != ASE_OK) {
+        // A driver refuses to start buffers of a size it does not offer (and asks
+        // the host for a reset); whatever the reason, its sizes are named.
+        m_report.refusal = std::string("start answered ") + AsioErrorName(m_report.startResult) + " for buffers of " +
+                           std::to_string(r.bufferSize) + " frames (the driver's buffer sizes: " +
+                           BufferSizesText(m_facts) + ")";
         m_probe.Stop();
         m_latency.Release();
         return false;

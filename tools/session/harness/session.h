@@ -35,6 +35,7 @@ struct SessionOptions {
     double seconds = 3.0;       // streaming time (stepped: the periods this much audio takes)
     uint64_t periods = 0;       // when not 0: stop after this many of the unit's periods instead
     int32_t bufferSize = 0;     // frames per half; 0: the driver's preferred size
+    double sampleRate = 0;      // what setSampleRate asks for; 0: the rate the driver reports
     uint32_t stepBurst = 1;     // stepped clock: periods the unit completes per step (3 or more make the driver catch up)
     bool answerResetRequests = true;
     // Before the real open, a trial run as large hosts make one: two channels
@@ -70,9 +71,10 @@ struct TrialReport {
 struct StreamReport {
     // --- buffers ---
     int32_t requestedSize = 0;
-    ASIOError setRateResult = ASE_OK;
+    double requestedRate = 0;          // what setSampleRate asked for
+    ASIOError setRateResult = ASE_NotPresent;
+    double sampleRate = 0;             // the rate streamed at, as getSampleRate answers after setSampleRate
     ASIOError createResult = ASE_NotPresent;
-    bool retriedAtPreferred = false;   // the chosen size failed and the preferred one was tried, as hosts do
     int32_t bufferSize = 0;
     ASIOSampleType sampleType = -1;
     uint32_t width = 0;                // bytes per sample the host fills
@@ -80,6 +82,11 @@ struct StreamReport {
     ASIOError latenciesResult = ASE_NotPresent;
     ASIOLong inputLatency = 0;
     ASIOLong outputLatency = 0;
+
+    // The driver refused, or does not offer, the buffer size or rate the host
+    // asks for (setSampleRate, createBuffers, start): what and what it offers
+    // instead; empty when it took them.
+    std::string refusal;
 
     // --- transport ---
     ASIOError startResult = ASE_NotPresent;
@@ -147,10 +154,15 @@ public:
     bool Load(std::string* error);
     // init and the queries; false when init fails (Facts().errorMessage says why).
     bool Query();
+    // Before anything streams: whether the driver offers the buffer size and
+    // accepts the rate the options ask for (the defaults, the driver's own, need
+    // no check). False with Report().refusal saying what it offers instead.
+    bool CheckRequests();
     // The trial run (when the options ask for one); its outcome is Report().trial.
     void Trial();
-    // createBuffers for every channel; false when no buffers could be created
-    // or the driver's sample type is not one this host fills (*error says why).
+    // setSampleRate, then createBuffers for every channel; false when the
+    // driver refused either (Report().refusal says so), or the driver's sample
+    // type is not one this host fills (*error says why, in both cases).
     bool CreateBuffers(std::string* error);
     bool Start();
     // Streams until the time or the period count is reached, or the driver

@@ -70,6 +70,8 @@ public:
     // Every thread's kept wakes in one list, thread after thread.
     std::vector<ProbeWake> AllWakes() const;
     size_t WakeCount() const;
+    // The wakes of one thread so far (readable while it runs).
+    size_t WakeCount(size_t lane) const { return m_lanes[lane]->count.load(std::memory_order_acquire); }
     // Whether the system gave every probe thread the time-critical priority it
     // asked for (known once the threads run).
     bool TimeCritical() const;

@@ -5,11 +5,11 @@
 // input does. Each scenario prints one line per check and a tally, and exits
 // with 0 only when every check passed.
 //
-//   mxwineprobe nodevice LANG DPI RECTFILE [readme]
+//   mxwineprobe nodevice LANG RECTFILE [readme] [dpi=N]
 //                                         the no-device dialog's title and texts;
 //                                         "readme": the README document of the
 //                                         language is installed
-//   mxwineprobe main LANG DPI RECTFILE [installed]
+//   mxwineprobe main LANG RECTFILE [installed] [dpi=N]
 //                                         the main dialog's texts, lists and slider;
 //                                         "installed": with the installation record
 //                                         the check script writes (kVersion, and a
@@ -27,8 +27,8 @@
 //                                         WHY; then OK
 //
 // The main-dialog scenarios expect the virtual units the check script
-// configures (kUnits below). DPI is the desktop's, which the dialog must be
-// laid out for. RECTFILE receives the dialog's screen
+// configures (kUnits below). N is the desktop's DPI, which the dialog must be
+// laid out for (without it: the DPI the probe itself gets). RECTFILE receives the dialog's screen
 // rectangle as "x y width height" for a screenshot. LANG is one of the eight
 // languages of the string tables: de es fr it nl pt en ja. Both dialog
 // scenarios also check that every text fits its control and every control its
@@ -597,8 +597,8 @@ int BadUnits(const std::wstring& value, const std::wstring& why) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: mxwineprobe nodevice LANG DPI RECTFILE [readme] | main LANG DPI RECTFILE [installed] | "
-                         "interact | second PROGRAM | close | manifest PROGRAM... | badunits VALUE WHY\n");
+    std::fprintf(stderr, "usage: mxwineprobe nodevice LANG RECTFILE [readme] [dpi=N] | main LANG RECTFILE [installed] "
+                         "[dpi=N] | interact | second PROGRAM | close | manifest PROGRAM... | badunits VALUE WHY\n");
     return 2;
 }
 
@@ -615,11 +615,20 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 2; i < argc; ++i) args.push_back(Utf8(argv[i]));
     if (scenario == L"nodevice" || scenario == L"main") {
         const Language* language = args.empty() ? nullptr : FindLanguage(args[0].c_str());
-        const UINT dpi = args.size() > 1 ? static_cast<UINT>(std::atoi(args[1].c_str())) : 0;
-        if (language == nullptr || dpi == 0) return Usage();
-        const char* rectFile = args.size() > 2 ? args[2].c_str() : nullptr;
-        const std::string flag = args.size() > 3 ? args[3] : std::string();
-        const Look look{*language, dpi, rectFile, flag == (scenario == L"main" ? "installed" : "readme")};
+        if (language == nullptr) return Usage();
+        const char* rectFile = args.size() > 1 ? args[1].c_str() : nullptr;
+        const std::string flagName = scenario == L"main" ? "installed" : "readme";
+        bool flag = false;
+        UINT dpi = ::GetDpiForSystem();
+        for (size_t i = 2; i < args.size(); ++i) {
+            if (args[i] == flagName)
+                flag = true;
+            else if (args[i].compare(0, 4, "dpi=") == 0 && std::atoi(args[i].c_str() + 4) > 0)
+                dpi = static_cast<UINT>(std::atoi(args[i].c_str() + 4));
+            else
+                return Usage();
+        }
+        const Look look{*language, dpi, rectFile, flag};
         return scenario == L"main" ? Main(look) : NoDevice(look);
     }
     if (scenario == L"interact") return Interact();

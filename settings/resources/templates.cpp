@@ -40,7 +40,8 @@ const ui::ControlTemplate kMainControls[] = {
     {ControlClass::Button, IDC_GRP_BUFFER, kGroupBox, L"Audio Buffer Size", 12, 57, 204, 80},
     {ControlClass::Static, IDC_STC_MIN, kRightText, L"Min.", 17, 72, 30, 8},
     {ControlClass::Trackbar, IDC_SLD_BUFFER, kTrackbar, L"", 49, 65, 130, 18},
-    {ControlClass::Static, IDC_STC_MAX, kLeftText, L"Max.", 185, 72, 30, 8},
+    // Ends as far inside the group box as "Min." begins, clear of its frame.
+    {ControlClass::Static, IDC_STC_MAX, kLeftText, L"Max.", 185, 72, 26, 8},
     {ControlClass::Static, 1050, kCentredText, L"1", 55, 83, 8, 8},
     {ControlClass::Static, 1051, kCentredText, L"2", 65, 83, 8, 8},
     {ControlClass::Static, 1052, kCentredText, L"3", 75, 83, 8, 8},
@@ -61,12 +62,13 @@ const ui::ControlTemplate kMainControls[] = {
     {ControlClass::Button, IDC_GRP_ASIO, kGroupBox, L"ASIO Setting", 12, 140, 204, 62},
     {ControlClass::Static, IDC_STC_ASIO_BUFFER_LABEL, kLeftText, L"ASIO Buffer Size:", 23, 153, 175, 8},
     {ControlClass::Static, IDC_STC_ASIO_BUFFER, kLeftText, L"--- samples", 41, 163, 105, 12},
-    // Right edge where the group box's content ends; wide enough for the maker's
-    // name on one line in those faces too.
-    {ControlClass::Static, IDC_STC_ASIO_CREDIT, kLeftText, L"ASIO Technology by\nSteinberg Media Technologies GmbH", 81,
+    // Wide enough for the maker's name on one line in those faces too, and in
+    // the Japanese face, whose line fills it: so it ends as far inside the group
+    // box as "Min." begins, clear of the frame, and starts further left.
+    {ControlClass::Static, IDC_STC_ASIO_CREDIT, kLeftText, L"ASIO Technology by\nSteinberg Media Technologies GmbH", 77,
      180, 134, 19},
     {ControlClass::Button, IDC_GRP_WINSOUND, kGroupBox, L"Windows sound Setting", 12, 206, 204, 27},
-    {ControlClass::Button, IDC_CHK_MATCH_ASIO_RATE, kCheckBox, L"Match with the ASIO sample rate", 23, 218, 192, 10},
+    {ControlClass::Button, IDC_CHK_MATCH_ASIO_RATE, kCheckBox, L"Match with the ASIO sample rate", 23, 218, 188, 10},
     {ControlClass::Button, IDC_BTN_DEFAULT, kPushButton, L"Default", 12, 240, 54, 14},
     {ControlClass::Button, IDCANCEL, kPushButton, L"Cancel", 102, 240, 54, 14},
     {ControlClass::Button, IDC_BTN_APPLY, kPushButton, L"Apply", 162, 240, 54, 14},

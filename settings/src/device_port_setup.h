@@ -5,7 +5,8 @@
 
 namespace settings {
 
-// Called once at start, before anything opens a unit.
-void PrepareDevicePort();
+// Called once at start, before anything opens a unit. False when the program
+// must end at once (it has told the user why).
+bool PrepareDevicePort();
 
 }  // namespace settings

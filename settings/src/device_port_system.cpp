@@ -4,6 +4,6 @@ namespace settings {
 
 // The port is the operating system's from the start: units are the kernel
 // driver's device objects.
-void PrepareDevicePort() {}
+bool PrepareDevicePort() { return true; }
 
 }  // namespace settings

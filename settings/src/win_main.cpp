@@ -9,7 +9,7 @@
 CDrvPropApp theApp;
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
-    settings::PrepareDevicePort();
+    if (!settings::PrepareDevicePort()) return 1;
     // The shell's "open" of the README may hand the document to handlers that
     // need COM on this thread.
     const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "settings/resource.h"
@@ -221,7 +222,7 @@ TEST(DialogTemplates, MainDialogControls) {
         {1038, ui::ControlClass::Button, BS_GROUPBOX, L"Audio Buffer Size", 12, 57, 204, 80},
         {1044, ui::ControlClass::Static, SS_RIGHT, L"Min.", 17, 72, 30, 8},
         {1012, ui::ControlClass::Trackbar, TBS_HORZ | TBS_BOTTOM, L"", 49, 65, 130, 18},
-        {1042, ui::ControlClass::Static, SS_LEFT, L"Max.", 185, 72, 30, 8},
+        {1042, ui::ControlClass::Static, SS_LEFT, L"Max.", 185, 72, 26, 8},
         {1050, ui::ControlClass::Static, SS_CENTER, L"1", 55, 83, 8, 8},
         {1055, ui::ControlClass::Static, SS_CENTER, L"6", 104, 83, 8, 8},
         {1059, ui::ControlClass::Static, SS_CENTER, L"10", 143, 83, 9, 8},
@@ -235,10 +236,10 @@ TEST(DialogTemplates, MainDialogControls) {
         {1037, ui::ControlClass::Button, BS_GROUPBOX, L"ASIO Setting", 12, 140, 204, 62},
         {1045, ui::ControlClass::Static, SS_LEFT, L"ASIO Buffer Size:", 23, 153, 175, 8},
         {1046, ui::ControlClass::Static, SS_LEFT, L"--- samples", 41, 163, 105, 12},
-        {1034, ui::ControlClass::Static, SS_LEFT, L"ASIO Technology by\nSteinberg Media Technologies GmbH", 81, 180,
+        {1034, ui::ControlClass::Static, SS_LEFT, L"ASIO Technology by\nSteinberg Media Technologies GmbH", 77, 180,
          134, 19},
         {1146, ui::ControlClass::Button, BS_GROUPBOX, L"Windows sound Setting", 12, 206, 204, 27},
-        {1147, ui::ControlClass::Button, BS_AUTOCHECKBOX, L"Match with the ASIO sample rate", 23, 218, 192, 10},
+        {1147, ui::ControlClass::Button, BS_AUTOCHECKBOX, L"Match with the ASIO sample rate", 23, 218, 188, 10},
         {1047, ui::ControlClass::Button, BS_PUSHBUTTON, L"Default", 12, 240, 54, 14},
         {2, ui::ControlClass::Button, BS_PUSHBUTTON, L"Cancel", 102, 240, 54, 14},
         {1043, ui::ControlClass::Button, BS_PUSHBUTTON, L"Apply", 162, 240, 54, 14},
@@ -274,6 +275,45 @@ TEST(DialogTemplates, MainDialogControls) {
     }
     EXPECT_EQ(frames, 2);
     EXPECT_TRUE(rateLabel);
+}
+
+// Every control that overlaps a group box lies inside it: below the caption's
+// line (the font's height, 8 dialog units) and 3 dialog units clear of the
+// frame on the other sides, so that no text in any language runs into the frame
+// at any DPI. The check under Wine measures the same in pixels, with the faces
+// a system gives; this one holds wherever the tests run.
+TEST(DialogTemplates, ControlsInsideTheirGroupBoxes) {
+    constexpr int kCaptionLine = 8;
+    constexpr int kClear = 3;
+    std::set<std::pair<int, int>> checked;  // group box, control
+    for (const UINT id : {IDD_DRVPROP_DIALOG, IDD_NODEVICE_DIALOG}) {
+        const ui::DialogTemplate* dialog = ui::FindDialogTemplate(Resources(), id);
+        ASSERT_NE(dialog, nullptr);
+        for (size_t g = 0; g < dialog->controlCount; ++g) {
+            const ui::ControlTemplate& group = dialog->controls[g];
+            if (group.controlClass != ui::ControlClass::Button || (group.style & BS_TYPEMASK) != BS_GROUPBOX) continue;
+            for (size_t c = 0; c < dialog->controlCount; ++c) {
+                const ui::ControlTemplate& control = dialog->controls[c];
+                const bool overlaps = control.x < group.x + group.cx && group.x < control.x + control.cx &&
+                                      control.y < group.y + group.cy && group.y < control.y + control.cy;
+                // What encloses the group box (a frame, an outer group box) is not in it.
+                const bool encloses = control.x <= group.x && control.y <= group.y &&
+                                      control.x + control.cx >= group.x + group.cx &&
+                                      control.y + control.cy >= group.y + group.cy;
+                if (c == g || !overlaps || encloses) continue;
+                SCOPED_TRACE(testing::Message() << "control " << control.id << " in group box " << group.id);
+                EXPECT_GE(control.x - group.x, kClear);
+                EXPECT_GE((group.x + group.cx) - (control.x + control.cx), kClear);
+                EXPECT_GE(control.y - group.y, kCaptionLine);
+                EXPECT_GE((group.y + group.cy) - (control.y + control.cy), kClear);
+                checked.insert({group.id, control.id});
+            }
+        }
+    }
+    // Among them the three that reach furthest right.
+    for (const auto& pair : {std::pair<int, int>{IDC_GRP_BUFFER, IDC_STC_MAX}, {IDC_GRP_ASIO, IDC_STC_ASIO_CREDIT},
+                             {IDC_GRP_WINSOUND, IDC_CHK_MATCH_ASIO_RATE}})
+        EXPECT_EQ(checked.count(pair), 1u) << "control " << pair.second << " in group box " << pair.first;
 }
 
 TEST(DialogTemplates, NoDeviceDialogControls) {

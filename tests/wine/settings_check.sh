@@ -1,25 +1,35 @@
 #!/bin/sh
 # The dialog framework's Win32 backend in process (mxui_backend_check), then
-# the settings program under Wine, in a virtual X server, in both widths: the
-# no-device dialog and a second start (shipped program Mxcp4410.exe), the main
-# dialog on virtual units (variant Mxcp4410-vu, the same program with a virtual
-# unit behind the device port), driven and read back by the mxwineprobe of the
-# same width. The shipped 32-bit program runs in all eight languages, the
-# 64-bit build in English and Japanese; in every language each text must fit
-# its control. The installation record is written in the 32-bit registry view,
-# where the installer writes it and where both builds read it. Screenshots of
-# the 32-bit program's dialogs go to OUT.
+# the settings program under Wine, in a virtual X server: the no-device dialog
+# and a second start (shipped program Mxcp4410.exe), the main dialog on virtual
+# units (variant Mxcp4410-vu, the same program with a virtual unit behind the
+# device port), driven and read back by the mxwineprobe of the same width; the
+# manifest as the system reads it (DPI-aware, supported Windows versions); the
+# variant's message about an MX_VIRTUAL_UNITS that does not parse.
+#
+# The desktop runs at 96, 144 and 192 DPI in turn (100, 150 and 200 %). At each
+# the full width runs both dialogs in all eight languages, and in every
+# language each text must fit its control and each control its group box. The
+# full width is the shipped 32-bit program where this machine runs 32-bit
+# code; where it cannot, the 64-bit build of the same sources, which renders
+# the same dialogs, stands in for it. Where both run, the 64-bit build also runs
+# in English and Japanese at 96 DPI. The installation record is written in the
+# 32-bit registry view, where the installer writes it and where both builds
+# read it. Screenshots of the full width's dialogs go to OUT: every language at
+# 96 DPI (main-LANG.png, nodevice-LANG.png), English and Japanese at 144 and
+# 192 DPI (main-LANG-144dpi.png, ...).
 #
 # Usage: settings_check.sh MINGW_I686_BUILD_DIR MINGW_X86_64_BUILD_DIR OUT_DIR
-# Exits 77 (skipped) when the cross-built programs, Wine or Xvfb are missing,
-# or 32-bit Wine while the 32-bit programs are built; with MX_REQUIRE_WINE32=1
-# (set by the test command where the machine runs 32-bit code) a missing 32-bit
-# Wine is a failure instead.
+# Exits 77 (skipped) when the cross-built programs, Wine or Xvfb are missing.
+# With MX_REQUIRE_WINE32=1 (set by the test command where the machine runs
+# 32-bit code) a missing 32-bit Wine fails the check when the 32-bit programs
+# are built.
 set -u
 
 i686=${1:?usage: settings_check.sh MINGW_I686_BUILD_DIR MINGW_X86_64_BUILD_DIR OUT_DIR}
 x86_64=${2:?usage: settings_check.sh MINGW_I686_BUILD_DIR MINGW_X86_64_BUILD_DIR OUT_DIR}
 out=${3:?usage: settings_check.sh MINGW_I686_BUILD_DIR MINGW_X86_64_BUILD_DIR OUT_DIR}
+. "$(dirname "$0")/wine_loaders.sh"
 
 skip() {
   echo "SKIPPED: $*"
@@ -34,41 +44,35 @@ programs() {
   done
 }
 
-# The loader of each width: with 32-bit Wine installed beside 64-bit Wine,
-# plain "wine" is the 32-bit one, so 64-bit programs get the 64-bit loader.
-wine64=$(command -v wine64 2>/dev/null || echo /usr/lib/wine/wine64)
-[ -x "$wine64" ] || wine64=$(command -v wine 2>/dev/null)
-wine32=
-if [ -x /usr/lib/wine/wine ]; then
-  wine32=/usr/lib/wine/wine
-elif command -v wine64 >/dev/null 2>&1 && command -v wine >/dev/null 2>&1; then
-  wine32=$(command -v wine)
-fi
+# Wide enough for the main dialog at 192 DPI (about 700 x 1050 pixels).
+screen=1600x1200
 
 if [ -z "${MX_WINE_CHECK_INNER:-}" ]; then
-  command -v wine >/dev/null 2>&1 || skip "wine is not installed"
+  [ -n "$WINE64" ] || skip "wine is not installed"
   widths=
   if programs "$i686"; then
-    if [ -n "$wine32" ]; then
-      widths="$widths 32"
+    if [ -n "$WINE32" ]; then
+      widths=32
     elif [ "${MX_REQUIRE_WINE32:-0}" = 1 ]; then
       echo "FAIL: the shipped 32-bit settings program needs 32-bit Wine (wine32), which this machine should have"
       exit 1
     else
-      skip "the shipped 32-bit settings program needs 32-bit Wine (wine32), which is missing"
+      echo "note: the 32-bit programs do not run here (no 32-bit Wine, or no 32-bit code at all);" \
+        "the 64-bit build of the same sources takes their place"
     fi
   fi
   programs "$x86_64" && widths="$widths 64"
-  [ -n "$widths" ] || skip "no cross-built settings program with its probe (build the mingw-i686 and mingw-x86_64 presets first)"
+  [ -n "$widths" ] || skip "no cross-built settings program with its probe (build the mingw-x86_64 preset, and mingw-i686 where 32-bit code runs)"
   command -v xvfb-run >/dev/null 2>&1 || skip "xvfb-run is not installed (package xvfb)"
   mkdir -p "$out"
   # One virtual X server for the whole run, large enough for the Wine desktop.
-  MX_WINE_CHECK_INNER=$widths exec xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" "$i686" "$x86_64" "$out"
+  MX_WINE_CHECK_INNER=$widths exec xvfb-run -a -s "-screen 0 ${screen}x24" sh "$0" "$i686" "$x86_64" "$out"
 fi
 
 # --- inside the virtual X server ---
 
-# A fresh prefix; no Mono or Gecko installation prompts; no Wine diagnostics.
+# One fresh prefix for the run; no Mono or Gecko installation prompts; no Wine
+# diagnostics.
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/mxwine.XXXXXX")
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() {
@@ -90,12 +94,12 @@ pass() {
 
 # Runs a program of the width being checked with the loader of that width.
 run() {
-  if [ "$width" = 64 ]; then "$wine64" "$@"; else "$wine32" "$@"; fi
+  if [ "$width" = 64 ]; then "$WINE64" "$@"; else "$WINE32" "$@"; fi
 }
 
 # Runs the probe; its lines are the checks.
 run_probe() {
-  if run "$probe" "$@"; then pass "probe $width-bit $1 ${2:-}"; else fail "probe $width-bit $1 ${2:-}"; fi
+  if run "$probe" "$@"; then pass "probe $width-bit $dpi dpi: $*"; else fail "probe $width-bit $dpi dpi: $*"; fi
 }
 
 # Waits up to 20 s for a started program to end.
@@ -136,28 +140,45 @@ screenshot() {
 wineboot -i >/dev/null 2>&1
 # All programs of the prefix share one Wine desktop window, which draws the
 # dialogs' frames and title bars.
-cat >"$WINEPREFIX/desktop.reg" <<'REG'
+cat >"$WINEPREFIX/desktop.reg" <<REG
 REGEDIT4
 
-[HKEY_CURRENT_USER\Software\Wine\Explorer]
+[HKEY_CURRENT_USER\\Software\\Wine\\Explorer]
 "Desktop"="Default"
 
-[HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]
-"Default"="1024x768"
+[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]
+"Default"="$screen"
 REG
 wine regedit /S "$WINEPREFIX/desktop.reg" >/dev/null 2>&1
-# LOGFONT of the caption font: bold, 12 pixels, IPAGothic (fonts-ipafont-gothic).
-cat >"$WINEPREFIX/caption-ja.reg" <<'REG'
+
+# set_dpi DPI: the desktop's DPI, as the display settings store it (Wine reads
+# LogPixels when a program starts), with the caption font of that DPI; the
+# Wine desktop starts anew with them.
+set_dpi() {
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+  wine reg delete 'HKCU\Control Panel\Desktop\WindowMetrics' /v CaptionFont /f >/dev/null 2>&1
+  wineserver -k >/dev/null 2>&1
+  wineserver -w >/dev/null 2>&1
+  wine explorer /desktop=Default,$screen >/dev/null 2>&1 &
+  sleep 1
+}
+
+# A Japanese system's caption font has Japanese letters; the prefix was made
+# with Wine's default (Tahoma), which has none. The LOGFONT of the caption
+# font: bold, 12 pixels at 96 DPI, IPAGothic (fonts-ipafont-gothic).
+caption_font() {
+  case $1 in
+    ja) height=$(printf '%02x' $((256 - 12 * dpi / 96))) ;;
+    *) return ;;
+  esac
+  cat >"$WINEPREFIX/caption.reg" <<REG
 REGEDIT4
 
-[HKEY_CURRENT_USER\Control Panel\Desktop\WindowMetrics]
-"CaptionFont"=hex:f4,ff,ff,ff,00,00,00,00,00,00,00,00,00,00,00,00,bc,02,00,00,00,00,00,01,00,00,00,00,49,00,50,00,41,00,47,00,6f,00,74,00,68,00,69,00,63,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00
+[HKEY_CURRENT_USER\\Control Panel\\Desktop\\WindowMetrics]
+"CaptionFont"=hex:$height,ff,ff,ff,00,00,00,00,00,00,00,00,00,00,00,00,bc,02,00,00,00,00,00,01,00,00,00,00,49,00,50,00,41,00,47,00,6f,00,74,00,68,00,69,00,63,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00
 REG
-# The desktop setting takes effect for the wineserver started next.
-wineserver -k >/dev/null 2>&1
-wineserver -w >/dev/null 2>&1
-wine explorer /desktop=Default,1024x768 >/dev/null 2>&1 &
-sleep 1
+  wine regedit /S "$WINEPREFIX/caption.reg" >/dev/null 2>&1
+}
 
 # The installation record, as the installer writes it: HKCR\CLSID\... of the
 # 32-bit registry view; an installation folder with the English README only;
@@ -180,26 +201,31 @@ install_record() {
 }
 installed=
 
-# A Japanese system's caption font has Japanese letters; the prefix was made
-# with Wine's default (Tahoma), which has none.
-caption_font() {
-  case $1 in
-    ja) wine regedit /S "$WINEPREFIX/caption-ja.reg" >/dev/null 2>&1 ;;
-  esac
-}
-
 units='1:rates=44100/48000/96000,rate=48000,bufpos=7,setresult=2;3:rates=44100/48000,rate=44100'
 
-# check_width WIDTH BUILD_DIR LANGUAGES...
+# What holds for the programs of a width whatever the desktop's DPI: the
+# framework's backend on its own test dialog, the manifest, and the variant's
+# message about a value of MX_VIRTUAL_UNITS that does not parse.
+check_programs() {
+  if run "$build/tests/wine/mxui_backend_check.exe"; then pass "$width-bit backend check"; else fail "$width-bit backend check"; fi
+  run_probe manifest "$(winepath -w "$program" 2>/dev/null)" "$(winepath -w "$variant" 2>/dev/null)"
+  MX_VIRTUAL_UNITS='1:rate=48k;3' run "$variant" >/dev/null 2>&1 &
+  pid=$!
+  run_probe badunits '1:rate=48k;3' 'digit expected at character 10'
+  wait_end $pid "$width-bit variant after its message"
+}
+
+# check_width WIDTH BUILD_DIR SHOTS LANGUAGES...: both dialogs of one width at
+# the current DPI; SHOTS: the languages to take screenshots of.
 check_width() {
-  width=$1 build=$2
-  shift 2
+  width=$1 build=$2 shots=$3
+  shift 3
   program=$build/settings/Mxcp4410.exe
   variant=$build/settings/Mxcp4410-vu.exe
   probe=$build/tests/wine/mxwineprobe.exe
   program_windows=$(winepath -w "$program" 2>/dev/null)
-  # The framework on its Win32 backend, on its own test dialog.
-  if run "$build/tests/wine/mxui_backend_check.exe"; then pass "$width-bit backend check"; else fail "$width-bit backend check"; fi
+  suffix=
+  [ "$dpi" = 96 ] || suffix=-${dpi}dpi
 
   for lang in "$@"; do
     case $lang in
@@ -212,11 +238,10 @@ check_width() {
       ja) locale=ja_JP.UTF-8 ;;
       *) locale=en_US.UTF-8 ;;
     esac
-    echo "=== $width-bit, $lang ($locale) ==="
+    echo "=== $width-bit, $dpi dpi, $lang ($locale) ==="
     caption_font $lang
-    # Screenshots of the shipped width only.
     shot=
-    [ "$width" = 32 ] && shot=1
+    case " $shots " in *" $lang "*) shot=1 ;; esac
     # The probe runs in the program's language: Wine picks the faces of the
     # dialog font by the locale of the process.
     export LANG=$locale LC_ALL=$locale
@@ -226,13 +251,13 @@ check_width() {
     pid=$!
     readme=
     [ -n "$installed" ] && [ $lang = en ] && readme=readme
-    run_probe nodevice $lang "$out/nodevice-$lang.rect" $readme
-    [ -n "$shot" ] && screenshot nodevice-$lang
-    if [ $lang = en ]; then
+    run_probe nodevice $lang "$out/nodevice-$lang$suffix.rect" $readme dpi=$dpi
+    [ -n "$shot" ] && screenshot nodevice-$lang$suffix
+    if [ $lang = en ] && [ "$dpi" = 96 ]; then
       run_probe second "$program_windows"
     fi
     run_probe close
-    wait_end $pid "$width-bit no-device dialog ($lang)"
+    wait_end $pid "$width-bit no-device dialog ($lang, $dpi dpi)"
 
     # From here on the driver package is installed (README in English only).
     [ -z "$installed" ] && install_record
@@ -240,18 +265,18 @@ check_width() {
     # Units 1 and 3 on the virtual unit: the main dialog.
     MX_VIRTUAL_UNITS=$units run "$variant" >/dev/null 2>&1 &
     pid=$!
-    run_probe main $lang "$out/main-$lang.rect" installed
-    [ -n "$shot" ] && screenshot main-$lang
+    run_probe main $lang "$out/main-$lang$suffix.rect" installed dpi=$dpi
+    [ -n "$shot" ] && screenshot main-$lang$suffix
     if [ $lang = en ]; then run_probe interact; else run_probe close; fi
-    wait_end $pid "$width-bit main dialog ($lang)"
+    wait_end $pid "$width-bit main dialog ($lang, $dpi dpi)"
     if [ $lang = en ]; then
       opened=$WINEPREFIX/drive_c/Calvera/opened.txt
       waited=0
       while [ ! -s "$opened" ] && [ $waited -lt 50 ]; do sleep 0.2; waited=$((waited + 1)); done
       if grep -qi 'C:\\Calvera\\Readme\\Readme_EN.htm' "$opened" 2>/dev/null; then
-        pass "$width-bit README opened by the shell"
+        pass "$width-bit README opened by the shell ($dpi dpi)"
       else
-        fail "$width-bit README not opened by the shell ($(cat "$opened" 2>/dev/null))"
+        fail "$width-bit README not opened by the shell at $dpi dpi ($(cat "$opened" 2>/dev/null))"
       fi
       rm -f "$opened"
     fi
@@ -259,11 +284,25 @@ check_width() {
   done
 }
 
-for width in $MX_WINE_CHECK_INNER; do
-  case $width in
-    32) check_width 32 "$i686" en de es fr it nl pt ja ;;
-    64) check_width 64 "$x86_64" en ja ;;
-  esac
+# The full width: 32-bit where it runs, else the 64-bit build in its place.
+full=64
+case " $MX_WINE_CHECK_INNER " in *" 32 "*) full=32 ;; esac
+all='en de es fr it nl pt ja'
+for dpi in 96 144 192; do
+  set_dpi $dpi
+  for width in $MX_WINE_CHECK_INNER; do
+    if [ "$width" = 32 ]; then build=$i686; else build=$x86_64; fi
+    if [ "$dpi" = 96 ]; then
+      program=$build/settings/Mxcp4410.exe variant=$build/settings/Mxcp4410-vu.exe probe=$build/tests/wine/mxwineprobe.exe
+      check_programs
+    fi
+    if [ "$width" = "$full" ]; then
+      if [ "$dpi" = 96 ]; then shots=$all; else shots='en ja'; fi
+      check_width $width "$build" "$shots" $all
+    elif [ "$dpi" = 96 ]; then
+      check_width $width "$build" '' en ja
+    fi
+  done
 done
 
 echo "wine check: $passes passed, $failures failed"

@@ -27,6 +27,27 @@ void CheckLine(Report& report, HWND control, const std::wstring& text, const Dia
                                         " px in " + std::to_string(room) + " px");
 }
 
+// A control's rectangle in the client coordinates of its dialog.
+RECT InDialog(HWND dialog, HWND control) {
+    RECT rect{};
+    ::GetWindowRect(control, &rect);
+    ::MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+bool Overlap(const RECT& a, const RECT& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+bool Contains(const RECT& outer, const RECT& inner) {
+    return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right &&
+           outer.bottom >= inner.bottom;
+}
+
+bool IsGroupBox(HWND control) {
+    return ClassName(control) == L"Button" && (Style(control) & BS_TYPEMASK) == BS_GROUPBOX;
+}
+
 }  // namespace
 
 DialogFont::DialogFont(const ui::DialogTemplate& dialogTemplate) : m_template(dialogTemplate) {
@@ -120,6 +141,32 @@ void CheckTextsFit(Report& report, HWND dialog, const DialogFont& font) {
                 report.Check(font.LineHeight() <= client.bottom - 2 * edge,
                              Describe(control, text) + ": a line's height fits the button");
             }
+        }
+    }
+}
+
+void CheckControlsInGroupBoxes(Report& report, HWND dialog, const DialogFont& font) {
+    // The frame is an etched edge on the group box's rectangle; its top line
+    // runs through the middle of the caption.
+    const int edge = ::GetSystemMetrics(SM_CXEDGE);
+    for (HWND group = ::GetWindow(dialog, GW_CHILD); group != nullptr; group = ::GetWindow(group, GW_HWNDNEXT)) {
+        if (!::IsWindowVisible(group) || !IsGroupBox(group)) continue;
+        const RECT frame = InDialog(dialog, group);
+        for (HWND control = ::GetWindow(dialog, GW_CHILD); control != nullptr;
+             control = ::GetWindow(control, GW_HWNDNEXT)) {
+            if (control == group || !::IsWindowVisible(control)) continue;
+            const RECT rect = InDialog(dialog, control);
+            // What encloses the group box (a frame, an outer group box) is not in it.
+            if (!Overlap(frame, rect) || Contains(rect, frame)) continue;
+            const long left = rect.left - (frame.left + edge);
+            const long right = (frame.right - edge) - rect.right;
+            const long top = rect.top - (frame.top + font.LineHeight());
+            const long bottom = (frame.bottom - edge) - rect.bottom;
+            report.Check(left >= 1 && right >= 1 && top >= 0 && bottom >= 1,
+                         Describe(control, Text(control)) + " in group box " +
+                             std::to_string(::GetDlgCtrlID(group)) + ": " + std::to_string(left) +
+                             " px clear of the frame on the left, " + std::to_string(right) + " on the right, " +
+                             std::to_string(bottom) + " below, " + std::to_string(top) + " px below the caption");
         }
     }
 }

@@ -48,4 +48,9 @@ private:
 // the drop-down button).
 void CheckTextsFit(Report& report, HWND dialog, const DialogFont& font);
 
+// Every visible control that overlaps a group box lies inside it: clear of the
+// frame lines by a pixel at least and below the caption's line, so that no
+// text, however long in its language, runs into the frame.
+void CheckControlsInGroupBoxes(Report& report, HWND dialog, const DialogFont& font);
+
 }  // namespace probe

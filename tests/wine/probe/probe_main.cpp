@@ -5,11 +5,11 @@
 // input does. Each scenario prints one line per check and a tally, and exits
 // with 0 only when every check passed.
 //
-//   mxwineprobe nodevice LANG RECTFILE [readme]
+//   mxwineprobe nodevice LANG RECTFILE [readme] [dpi=N]
 //                                         the no-device dialog's title and texts;
 //                                         "readme": the README document of the
 //                                         language is installed
-//   mxwineprobe main LANG RECTFILE [installed]
+//   mxwineprobe main LANG RECTFILE [installed] [dpi=N]
 //                                         the main dialog's texts, lists and slider;
 //                                         "installed": with the installation record
 //                                         the check script writes (kVersion, and a
@@ -18,18 +18,28 @@
 //                                         README, CLOSE (installed, English)
 //   mxwineprobe second PROGRAM            a second start brings the first forward and ends
 //   mxwineprobe close                     OK / CLOSE on the dialog that is open
+//   mxwineprobe manifest PROGRAM...       what the system reads from each program's
+//                                         manifest: DPI-aware, the Windows versions
+//                                         it was made for
+//   mxwineprobe badunits VALUE WHY        the variant's message about a value of
+//                                         MX_VIRTUAL_UNITS that does not parse:
+//                                         the variable, VALUE and the parser's
+//                                         WHY; then OK
 //
 // The main-dialog scenarios expect the virtual units the check script
-// configures (kUnits below). RECTFILE receives the dialog's screen rectangle
-// as "x y width height" for a screenshot. LANG is one of the eight languages
-// of the string tables: de es fr it nl pt en ja. Both dialog scenarios also
-// check that every text fits its control.
+// configures (kUnits below). N is the desktop's DPI, which the dialog must be
+// laid out for (without it: the DPI the probe itself gets). RECTFILE receives the dialog's screen
+// rectangle as "x y width height" for a screenshot. LANG is one of the eight
+// languages of the string tables: de es fr it nl pt en ja. Both dialog
+// scenarios also check that every text fits its control and every control its
+// group box.
 #include <windows.h>
 
 #include <commctrl.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -74,12 +84,22 @@ const Language kLanguages[] = {
     {"pt", MAKELANGID(LANG_PORTUGUESE, SUBLANG_PORTUGUESE_BRAZILIAN), L"Configurações do driver Calvera"},
 };
 
-// Every text of `dialog` fits, measured with the font of its template.
+// Every text of `dialog` fits, measured with the font of its template, and
+// every control lies inside the group box it is in.
 void CheckFit(Report& report, HWND dialog, UINT templateId) {
     const ui::DialogTemplate* dialogTemplate = ui::FindDialogTemplate(settings::ProgramResources(), templateId);
     if (!report.Check(dialogTemplate != nullptr, "the program's template " + std::to_string(templateId))) return;
     const DialogFont font(*dialogTemplate);
-    if (font.MatchesDialog(report, dialog)) CheckTextsFit(report, dialog, font);
+    if (!font.MatchesDialog(report, dialog)) return;
+    CheckTextsFit(report, dialog, font);
+    CheckControlsInGroupBoxes(report, dialog, font);
+}
+
+// The dialog is laid out for the desktop's DPI (which the fit checks then
+// measure in): a program the system took for DPI-unaware would get 96 here and
+// a picture stretched to the desktop's scale.
+void CheckDpi(Report& report, HWND dialog, UINT dpi) {
+    report.Equal(::GetDpiForWindow(dialog), dpi, "DPI of the dialog");
 }
 
 const Language* FindLanguage(const char* name) {
@@ -134,7 +154,17 @@ void CheckFrame(Report& report, HWND dialog) {
                  "centred in the work area (offset " + std::to_string(dx / 2) + ", " + std::to_string(dy / 2) + ")");
 }
 
-int NoDevice(const Language& language, const char* rectFile, bool readme) {
+// What the two dialog scenarios are given.
+struct Look {
+    const Language& language;
+    UINT dpi;
+    const char* rectFile;
+    bool flag;  // nodevice: "readme"; main: "installed"
+};
+
+int NoDevice(const Look& look) {
+    const Language& language = look.language;
+    const bool readme = look.flag;
     Report report(std::string("nodevice/") + language.name);
     const HWND dialog = WaitForDialog(language.title);
     if (!report.Check(dialog != nullptr, "the no-device dialog appears")) return report.Finish();
@@ -147,8 +177,9 @@ int NoDevice(const Language& language, const char* rectFile, bool readme) {
     else
         report.Check(!::IsWindowEnabled(::GetDlgItem(dialog, IDC_BTN_README)), "README disabled (no installation, or no document in its language)");
     CheckFrame(report, dialog);
+    CheckDpi(report, dialog, look.dpi);
     CheckFit(report, dialog, IDD_NODEVICE_DIALOG);
-    WriteRect(dialog, rectFile);
+    WriteRect(dialog, look.rectFile);
     return report.Finish();
 }
 
@@ -175,7 +206,9 @@ int TickX(HWND dialog, HWND slider, int position) {
     return point.x;
 }
 
-int Main(const Language& language, const char* rectFile, bool installed) {
+int Main(const Look& look) {
+    const Language& language = look.language;
+    const bool installed = look.flag;
     Report report(std::string("main/") + language.name);
     const HWND dialog = WaitForDialog(language.title);
     if (!report.Check(dialog != nullptr, "the main dialog appears")) return report.Finish();
@@ -185,6 +218,7 @@ int Main(const Language& language, const char* rectFile, bool installed) {
     report.Equal(Text(dialog), language.title, "title");
     report.Check((ExStyle(dialog) & WS_EX_APPWINDOW) != 0, "shown in the task bar");
     CheckFrame(report, dialog);
+    CheckDpi(report, dialog, look.dpi);
 
     static const struct {
         int control;
@@ -266,7 +300,7 @@ int Main(const Language& language, const char* rectFile, bool installed) {
     const int markerOffset = CentreX(dialog, ::GetDlgItem(dialog, IDC_STC_MARKER)) - TickX(dialog, slider, 5);
     report.Check(markerOffset >= -1 && markerOffset <= 1, "marker under label 6");
     CheckFit(report, dialog, IDD_DRVPROP_DIALOG);
-    WriteRect(dialog, rectFile);
+    WriteRect(dialog, look.rectFile);
     return report.Finish();
 }
 
@@ -454,9 +488,117 @@ int Close() {
     return report.Finish();
 }
 
+// A manifest setting as the system reads it, or "<none>".
+std::wstring ManifestSetting(HANDLE context, const wchar_t* nameSpace, const wchar_t* name) {
+    wchar_t value[64] = {};
+    SIZE_T written = 0;
+    if (!::QueryActCtxSettingsW(0, context, nameSpace, name, value, 64, &written)) return L"<none>";
+    return value;
+}
+
+// The supportedOS entries of an activation context. An entry is a GUID and a
+// type, to which newer systems (Wine among them) add a 64-bit
+// MaxVersionTested that this toolchain's headers lack: the size of the answer
+// tells which layout it has.
+std::vector<GUID> SupportedSystems(HANDLE context) {
+    std::vector<BYTE> buffer(4096);
+    SIZE_T size = 0;
+    if (!::QueryActCtxW(0, context, nullptr, CompatibilityInformationInActivationContext, buffer.data(), buffer.size(),
+                        &size) ||
+        size < sizeof(DWORD))
+        return {};
+    DWORD count = 0;
+    std::memcpy(&count, buffer.data(), sizeof count);
+    constexpr size_t kShortEntry = sizeof(GUID) + sizeof(DWORD);  // after a DWORD count
+    constexpr size_t kLongEntry = kShortEntry + sizeof(DWORD) + sizeof(ULONGLONG);  // after the count, padded to 8
+    size_t first = 0;
+    size_t entry = 0;
+    if (size == sizeof(DWORD) + count * kShortEntry) {
+        first = sizeof(DWORD);
+        entry = kShortEntry;
+    } else if (size == sizeof(ULONGLONG) + count * kLongEntry) {
+        first = sizeof(ULONGLONG);
+        entry = kLongEntry;
+    } else {
+        return {};
+    }
+    std::vector<GUID> systems;
+    for (DWORD i = 0; i < count; ++i) {
+        const BYTE* at = buffer.data() + first + i * entry;
+        GUID id;
+        DWORD type = 0;
+        std::memcpy(&id, at, sizeof id);
+        std::memcpy(&type, at + sizeof id, sizeof type);
+        if (type == ACTCTX_COMPATIBILITY_ELEMENT_TYPE_OS) systems.push_back(id);
+    }
+    return systems;
+}
+
+// The DPI awareness and the Windows versions a program declares, read through
+// the system's own manifest parser (an activation context made from the
+// program's manifest resource): Windows takes a program without them for
+// DPI-unaware and stretches its 96-DPI picture, blurred, to the desktop's
+// scale. Wine draws every program at the desktop's DPI, so only this shows
+// the declaration under Wine.
+int Manifest(const std::vector<std::wstring>& programs) {
+    Report report("manifest");
+    static const struct {
+        GUID id;
+        const char* name;
+    } kSystems[] = {
+        {{0xe2011457, 0x1546, 0x43c5, {0xa5, 0xfe, 0x00, 0x8d, 0xee, 0xe3, 0xd3, 0xf0}}, "Windows Vista"},
+        {{0x35138b9a, 0x5d96, 0x4fbd, {0x8e, 0x2d, 0xa2, 0x44, 0x02, 0x25, 0xf9, 0x3a}}, "Windows 7"},
+        {{0x4a2f28e3, 0x53b9, 0x4441, {0xba, 0x9c, 0xd6, 0x9d, 0x4a, 0x4a, 0x6e, 0x38}}, "Windows 8"},
+        {{0x1f676c76, 0x80e1, 0x4239, {0x95, 0xbb, 0x83, 0xd0, 0xf6, 0xd0, 0xda, 0x78}}, "Windows 8.1"},
+        {{0x8e0f7a12, 0xbfb3, 0x4fe8, {0xb9, 0xa5, 0x48, 0xfd, 0x50, 0xa1, 0x5a, 0x9a}}, "Windows 10 and 11"},
+    };
+    for (const std::wstring& program : programs) {
+        const std::string name = Utf8(program.substr(program.find_last_of(L"\\/") + 1));
+        ACTCTXW request{};
+        request.cbSize = sizeof request;
+        request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+        request.lpSource = program.c_str();
+        request.lpResourceName = MAKEINTRESOURCEW(1);
+        const HANDLE context = ::CreateActCtxW(&request);
+        if (!report.Check(context != INVALID_HANDLE_VALUE, name + ": its manifest makes an activation context")) continue;
+        // Vista to 8.1 read dpiAware; Windows 10 reads dpiAwareness first.
+        report.Equal(ManifestSetting(context, L"http://schemas.microsoft.com/SMI/2005/WindowsSettings", L"dpiAware"),
+                     L"true", name + ": dpiAware");
+        report.Equal(ManifestSetting(context, L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"dpiAwareness"),
+                     L"system", name + ": dpiAwareness");
+        const std::vector<GUID> systems = SupportedSystems(context);
+        for (const auto& system : kSystems) {
+            bool listed = false;
+            for (const GUID& id : systems) listed = listed || ::IsEqualGUID(id, system.id);
+            report.Check(listed, name + ": supportedOS " + system.name);
+        }
+        ::ReleaseActCtx(context);
+    }
+    return report.Finish();
+}
+
+// The variant's message about MX_VIRTUAL_UNITS comes before any dialog; after
+// OK the program ends (the check script sees to that).
+int BadUnits(const std::wstring& value, const std::wstring& why) {
+    Report report("badunits");
+    HWND box = nullptr;
+    WaitFor([&] { return (box = FindDialog(L"Mxcp4410-vu")) != nullptr; }, kAppearMs);
+    if (!report.Check(box != nullptr, "a message box titled Mxcp4410-vu appears")) return report.Finish();
+    const std::wstring text = MessageBoxText(box);
+    static const wchar_t kVariable[] = L"MX_VIRTUAL_UNITS";
+    report.Check(text.find(kVariable) != std::wstring::npos, "it names the variable: " + Utf8(text));
+    report.Check(text.find(value) != std::wstring::npos, "it shows the value \"" + Utf8(value) + "\"");
+    report.Check(text.find(why) != std::wstring::npos, "it says what is wrong: \"" + Utf8(why) + "\"");
+    for (const Language& language : kLanguages)
+        report.Check(FindDialog(language.title) == nullptr, std::string("no dialog of the program (") + language.name + ")");
+    ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    report.Check(WaitFor([&] { return !::IsWindow(box); }, kReactMs), "OK closes it");
+    return report.Finish();
+}
+
 int Usage() {
-    std::fprintf(stderr, "usage: mxwineprobe nodevice LANG RECTFILE [readme] | main LANG RECTFILE [installed] | interact | "
-                         "second PROGRAM | close\n");
+    std::fprintf(stderr, "usage: mxwineprobe nodevice LANG RECTFILE [readme] [dpi=N] | main LANG RECTFILE [installed] "
+                         "[dpi=N] | interact | second PROGRAM | close | manifest PROGRAM... | badunits VALUE WHY\n");
     return 2;
 }
 
@@ -464,6 +606,8 @@ int Usage() {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return Usage();
+    // Measures in the pixels of the desktop, as the DPI-aware program lays out.
+    ::SetProcessDPIAware();
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES};
     ::InitCommonControlsEx(&controls);
     const std::wstring scenario = argv[1];
@@ -473,12 +617,24 @@ int wmain(int argc, wchar_t** argv) {
         const Language* language = args.empty() ? nullptr : FindLanguage(args[0].c_str());
         if (language == nullptr) return Usage();
         const char* rectFile = args.size() > 1 ? args[1].c_str() : nullptr;
-        const std::string flag = args.size() > 2 ? args[2] : std::string();
-        return scenario == L"main" ? Main(*language, rectFile, flag == "installed")
-                                   : NoDevice(*language, rectFile, flag == "readme");
+        const std::string flagName = scenario == L"main" ? "installed" : "readme";
+        bool flag = false;
+        UINT dpi = ::GetDpiForSystem();
+        for (size_t i = 2; i < args.size(); ++i) {
+            if (args[i] == flagName)
+                flag = true;
+            else if (args[i].compare(0, 4, "dpi=") == 0 && std::atoi(args[i].c_str() + 4) > 0)
+                dpi = static_cast<UINT>(std::atoi(args[i].c_str() + 4));
+            else
+                return Usage();
+        }
+        const Look look{*language, dpi, rectFile, flag};
+        return scenario == L"main" ? Main(look) : NoDevice(look);
     }
     if (scenario == L"interact") return Interact();
     if (scenario == L"second" && argc > 2) return Second(argv[2]);
     if (scenario == L"close") return Close();
+    if (scenario == L"manifest" && argc > 2) return Manifest(std::vector<std::wstring>(argv + 2, argv + argc));
+    if (scenario == L"badunits" && argc > 3) return BadUnits(argv[2], argv[3]);
     return Usage();
 }

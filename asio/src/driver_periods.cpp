@@ -19,7 +19,7 @@ constexpr int kMaxCatchUp = static_cast<int>(device::kRingPeriods);
 constexpr int32_t kUnitClockAheadMs = 2;
 // How far the time of a lap may stray from a whole number of rings: the unit's
 // whole milliseconds and a kernel driver that stamps its periods somewhat late,
-// and never more than a quarter ring. Docs/position-laps.md says why a gap far
+// and never more than a quarter ring. docs/position-laps.md says why a gap far
 // from whole rings is taken for a unit that paused, not for a lap.
 constexpr uint64_t kLapSlackPeriods = 2;
 constexpr uint64_t kLapSlackMs = 2;

@@ -131,4 +131,6 @@ public:
 
 private:
     void ResetFlags(AsioOurs* owner);
+    // Constructed with a unit and not being destroyed (the owner pointer is set).
+    bool IsOwned();
 };

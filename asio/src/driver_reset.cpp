@@ -35,13 +35,16 @@ void AsioOurs::AsioReset() {
 // m_csApi, so that a disposal in progress cannot take the buffers (and with them
 // the host's callbacks) between the claim and the request.
 void AsioOurs::ReportLoss() {
-    {
-        CCsLock lock(&m_csFlags);
-        if (m_flags.pOwner == nullptr) return;
-    }
+    if (!IsOwned()) return;
     CCsLock api(&m_csApi);
-    if (!m_devAll.ClaimLossReport()) return;
+    // Asked again: a release may have begun while this waited for the lock.
+    if (!IsOwned() || !m_devAll.ClaimLossReport()) return;
     AsioReset();
+}
+
+bool AsioOurs::IsOwned() {
+    CCsLock lock(&m_csFlags);
+    return m_flags.pOwner != nullptr;
 }
 
 BOOL AsioOurs::HasPendingChange() {

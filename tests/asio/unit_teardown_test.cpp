@@ -3,7 +3,9 @@
 // a host query is on its way to it, and unplugs racing host queries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "asio_test_support.h"
+#include "device/ring.h"
 #include "stepped_host.h"
 #include "win32_linux.h"
 
@@ -33,6 +36,9 @@ constexpr DWORD kWaitMs = 20000;  // only a bound on waits for what must happen
 //  - A request with gateCode waits, once, at a gate until the test opens it;
 //    `reached` is signalled when it arrives there.
 //  - A request with notifyCode signals `notified` once it was answered.
+//  - With keepMappingsAfterClose, not even closing the handle ends a held
+//    mapping: the kernel driver keeps the ring block, and may write into it,
+//    for good (WriteKeptRings does).
 class FaultyKernelDriver final : public IKernelDriverModel {
 public:
     explicit FaultyKernelDriver(vu::VirtualUnit& unit) : m_unit(unit) {
@@ -62,6 +68,8 @@ public:
         if (holdMappings && code == IOCTL_MAP_BUFFER && overlapped != nullptr) {
             auto held = std::make_unique<Held>();
             held->driverEvent = overlapped->hEvent;
+            held->ring = static_cast<uint8_t*>(outBuffer);
+            held->ringBytes = outSize;
             held->own.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
             Held* record = held.get();
             {
@@ -81,6 +89,7 @@ public:
 
     BOOL Close(HANDLE device) override {
         const BOOL result = m_unit.Close(device);
+        if (keepMappingsAfterClose) return result;
         std::unique_ptr<Held> held;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -98,7 +107,22 @@ public:
         return result;
     }
 
+    // Writes into every ring block a mapping still holds, as a kernel driver
+    // that kept them may; the number of blocks written.
+    int WriteKeptRings() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        int written = 0;
+        for (auto& entry : m_held) {
+            if (entry.second->ring == nullptr || entry.second->ringBytes <= device::kRingHeaderBytes) continue;
+            std::memset(entry.second->ring + device::kRingHeaderBytes, 0x5a,
+                        entry.second->ringBytes - device::kRingHeaderBytes);
+            ++written;
+        }
+        return written;
+    }
+
     std::atomic<bool> holdMappings{false};
+    std::atomic<bool> keepMappingsAfterClose{false};
     std::atomic<uint32_t> gateCode{0};
     std::atomic<uint32_t> notifyCode{0};
     HANDLE reached = nullptr;
@@ -109,6 +133,8 @@ private:
     struct Held {
         HANDLE driverEvent = nullptr;
         OVERLAPPED own{};
+        uint8_t* ring = nullptr;
+        DWORD ringBytes = 0;
     };
     vu::VirtualUnit& m_unit;
     std::mutex m_mutex;
@@ -189,6 +215,72 @@ TEST(UnitTeardown, ReleaseTheKernelDriverNeverCompletes) {
         EXPECT_EQ(MxOpenHandleCount(), handles) << "the ring block and its event were freed once the mapping ended";
         EXPECT_EQ(ComObjectCount(), objects);
     }
+}
+
+// Not even closing the handle ends the mapping: the kernel driver keeps the ring
+// block and may go on writing into it. The block (and the mapping's event) stay
+// allocated for the life of the process rather than be handed to someone else:
+// the writes after the driver object is gone land in memory nobody else owns
+// (the AddressSanitizer tree sees any write into freed memory).
+TEST(UnitTeardown, RingOfAMappingThatNeverEndsStaysAllocated) {
+    vu::VirtualUnit unit(Units("1:"));
+    FaultyKernelDriver driver(unit);
+    vu::ScopedInstall install(driver);
+    const DWORD handles = MxOpenHandleCount();
+    {
+        SteppedHost host(unit);
+        host.Create();
+        ASSERT_EQ(host.Query(), ASE_OK);
+        driver.holdMappings = true;
+        driver.keepMappingsAfterClose = true;
+        ASSERT_EQ(host.CreateBuffers(256), ASE_OK);
+        ASSERT_EQ(host.Start(), ASE_OK);
+        ASSERT_TRUE(host.Period());
+        EXPECT_EQ(host.Dispose(), ASE_OK) << "the wait for the kernel driver is bounded";
+        EXPECT_TRUE(host.Driver()->UnitLost());
+        host.Release();
+    }
+    EXPECT_EQ(driver.WriteKeptRings(), 1);
+    // The ring block and the mapping's event stay with the kernel driver, and
+    // this model's own event for the mapping it holds.
+    EXPECT_EQ(MxOpenHandleCount(), handles + 3);
+}
+
+// The release of a driver object stops its streaming thread before it closes
+// the units, so that the thread cannot be polling or dropping a unit while it
+// closes: a status poll held up in the kernel driver keeps the units open until
+// it is answered and the thread has ended.
+TEST(UnitTeardown, ReleaseStopsTheThreadBeforeClosingTheUnits) {
+    vu::VirtualUnit unit(Units("1:"));
+    FaultyKernelDriver driver(unit);
+    vu::ScopedInstall install(driver);
+    SteppedHost host(unit);
+    host.Create();
+    ASSERT_EQ(host.Query(), ASE_OK);
+    ASSERT_EQ(host.CreateBuffers(256), ASE_OK);
+    driver.gateCode = IOCTL_GET_MESSAGES;
+    ASSERT_TRUE(unit.RaiseMessages(1, 2));  // a message the driver ignores once read
+    ASSERT_EQ(WaitForSingleObject(driver.reached, kWaitMs), WAIT_OBJECT_0);
+    unit.ClearLog();
+    std::atomic<bool> released{false};
+    std::thread releaser([&] {
+        host.Release();
+        released = true;
+    });
+    // A driver that closed the units first would unregister them now; give it
+    // the chance (this window cannot fail a driver that waits for the thread).
+    const bool closedEarly = WaitUntil([&] { return unit.CountRequests(IOCTL_UNREGISTER_EVENTS) > 0; }, 300);
+    EXPECT_FALSE(closedEarly) << "the units were closed while the thread was inside a request to one";
+    EXPECT_FALSE(released.load());
+    SetEvent(driver.gate);
+    releaser.join();
+    const std::vector<std::string> log = Describe(unit.Log());
+    const auto poll = std::find(log.begin(), log.end(), "1 IOCTL_GET_MESSAGES");
+    const auto unregister = std::find(log.begin(), log.end(), "1 IOCTL_UNREGISTER_EVENTS");
+    EXPECT_TRUE(poll != log.end() && unregister != log.end() && poll < unregister)
+        << "the held poll is answered before the unit is closed: " << Join(log);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "close 1") << Join(log);
 }
 
 // A host query is on its way to the unit when the streaming thread drops it: the

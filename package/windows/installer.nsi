@@ -458,15 +458,13 @@ Section "Install"
 
   ; The entry in the list of installed programs. DisplayVersion is a version
   ; that tools compare; the settings program shows the text of the record.
-  ; Both uninstall commands run the uninstaller in place (_?=), so whoever
-  ; starts one waits until the removal is done.
   WriteRegStr HKLM "${MX_UNINSTALL_KEY}" "DisplayName" "${MX_PRODUCT}"
   WriteRegStr HKLM "${MX_UNINSTALL_KEY}" "DisplayVersion" "${MX_DISPLAY_VERSION}"
   WriteRegStr HKLM "${MX_UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\Mxcp4410.exe,0"
   WriteRegStr HKLM "${MX_UNINSTALL_KEY}" "Publisher" "Calvera Audio"
   WriteRegStr HKLM "${MX_UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegStr HKLM "${MX_UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${MX_UNINSTALLER}" _?=$INSTDIR'
-  WriteRegStr HKLM "${MX_UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${MX_UNINSTALLER}" /S _?=$INSTDIR'
+  WriteRegStr HKLM "${MX_UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${MX_UNINSTALLER}"'
+  WriteRegStr HKLM "${MX_UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${MX_UNINSTALLER}" /S'
   WriteRegDWORD HKLM "${MX_UNINSTALL_KEY}" "EstimatedSize" ${MX_SIZE_KB}
   WriteRegDWORD HKLM "${MX_UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${MX_UNINSTALL_KEY}" "NoRepair" 1
@@ -515,19 +513,8 @@ Section "Uninstall"
   Delete "$INSTDIR\Readme\Readme_JP.htm"
   RMDir /REBOOTOK "$INSTDIR\Readme"
 
-  ; Started in place (_?=, so that whoever started it waits), the uninstaller
-  ; runs from its own file, which cannot be deleted while it runs but can be
-  ; moved: it goes to the temporary folder and is deleted there at the next
-  ; restart, as the copy NSIS otherwise runs from is. That leftover needs no
-  ; restart to finish the removal.
-  ${If} $EXEDIR == $INSTDIR
-    GetTempFileName $R0
-    Delete $R0
-    Rename "$INSTDIR\${MX_UNINSTALLER}" $R0
-    ${If} ${FileExists} $R0
-      System::Call 'kernel32::MoveFileExW(w R0, p 0, i 4)'  ; MOVEFILE_DELAY_UNTIL_REBOOT
-    ${EndIf}
-  ${EndIf}
+  ; Run in place (_?=), the uninstaller cannot delete its own file, which
+  ; NSIS keeps open: it goes at the next restart.
   Delete /REBOOTOK "$INSTDIR\${MX_UNINSTALLER}"
   RMDir /REBOOTOK "$INSTDIR"
 

@@ -7,8 +7,10 @@
 //                                                     neither writing nor deleting
 //   mxinstallcheck.exe run <command line>            runs a command line exactly as
 //                                                     written (as a deployment tool
-//                                                     runs an uninstall command) and
-//                                                     exits with its exit status
+//                                                     runs an uninstall command),
+//                                                     waits for it and prints its
+//                                                     exit status (all of it: Wine
+//                                                     passes only the low byte on)
 //
 // A holder creates <ready file> once it holds the file, so a check waits for
 // that instead of guessing how long the start takes, then waits until it is
@@ -16,8 +18,7 @@
 // started, 2 for bad arguments.
 #include <windows.h>
 
-#include <shellapi.h>
-
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -41,22 +42,23 @@ int Run(const std::wstring& command_line) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        std::printf("not started\n");
         return 1;
+    }
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 1;
     GetExitCodeProcess(process.hProcess, &status);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    return static_cast<int>(status);
+    std::printf("%lu\n", static_cast<unsigned long>(status));
+    return 0;
 }
 
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
-    int count = 0;
-    LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (words == nullptr || count < 3) return 2;
+int wmain(int count, wchar_t** words) {
+    if (count < 3) return 2;
     const std::wstring verb = words[1];
     if (verb == L"run" && count == 3) return Run(words[2]);
     if ((verb == L"load" || verb == L"open") && count == 4) return Hold(verb == L"load", words[2], words[3]);

@@ -8,7 +8,8 @@
 # The installer (Calvera-Driver-<version>-Setup.exe) is a 32-bit program that
 # installs both drivers on 64-bit Windows and the 32-bit one on 32-bit
 # Windows. The 32-bit build supplies the 32-bit driver, the settings program
-# Mxcp4410.exe (a 32-bit program), the launcher and the installer's helpers;
+# Mxcp4410.exe (a 32-bit program), the launcher, the uninstall command
+# Uninstall.exe and the installer's helpers;
 # the 64-bit build the 64-bit driver.
 #
 # --width 64 builds the same script as a 64-bit program from the 64-bit build
@@ -56,10 +57,11 @@ settings=$programs/settings/Mxcp4410.exe
 launcher=$programs/package/launcher/Mxlh4410.dat
 searchpath=$programs/package/windows/searchpath.exe
 running=$programs/package/windows/running.exe
+uninstall_front=$programs/package/windows/Uninstall.exe
 installer=$out/Calvera-Driver-$version-Setup$suffix.exe
 
 missing=()
-for file in "$driver64" ${driver32:+"$driver32"} "$settings" "$launcher" "$searchpath" "$running"; do
+for file in "$driver64" ${driver32:+"$driver32"} "$settings" "$launcher" "$searchpath" "$running" "$uninstall_front"; do
     [[ -f $file ]] || missing+=("$file")
 done
 for lang in DE ES FR IT NL PT EN JP; do
@@ -70,7 +72,7 @@ if ((${#missing[@]})); then
 fi
 
 # What the installation takes on disk, for the list of installed programs.
-size_bytes=$(cat "$driver64" ${driver32:+"$driver32"} "$settings" "$launcher" "$readme"/Readme_*.htm | wc -c)
+size_bytes=$(cat "$driver64" ${driver32:+"$driver32"} "$settings" "$launcher" "$uninstall_front" "$readme"/Readme_*.htm | wc -c)
 
 defines=(
     "-DMX_VERSION=$version.0"
@@ -83,6 +85,7 @@ defines=(
     "-DMX_LAUNCHER=$launcher"
     "-DMX_SEARCHPATH=$searchpath"
     "-DMX_RUNNING=$running"
+    "-DMX_UNINSTALL_FRONT=$uninstall_front"
     "-DMX_SETTINGS=$settings"
     "-DMX_README_DIR=$readme"
     "-DMX_OUTFILE=$installer"

@@ -18,6 +18,7 @@
 ;   MX_SIZE_KB        what the installation takes on disk, in KiB
 ;   MX_ICON           the settings program's icon
 ;   MX_DRIVER64, MX_LAUNCHER, MX_SEARCHPATH, MX_RUNNING, MX_SETTINGS, MX_README_DIR
+;   MX_UNINSTALL_FRONT the uninstall command Uninstall.exe (uninstall_front.cpp)
 ;   MX_DRIVER32       the 32-bit driver (left out of the 64-bit test build)
 ;   MX_TARGET         x86-unicode: the shipped installer, a 32-bit program like
 ;                     the settings program it installs; amd64-unicode: the same
@@ -34,6 +35,15 @@
 ; restart and is registered then, from the RunOnce key. Either way the user is
 ; told that a restart is needed and an unattended run ends with 3010, the
 ; conventional "restart required" status.
+;
+; Uninstalling. An NSIS uninstaller returns before it has done anything
+; unless it runs in place ("_?="), and in place it cannot delete its own file.
+; So the uninstaller is written as Uninstall.dat, and Uninstall.exe, the
+; command in the list of installed programs, runs a copy of it in place for
+; the installation folder and waits (uninstall_front.cpp). The uninstaller
+; moves the waiting Uninstall.exe out of the folder into the copy's one, which
+; Uninstall.exe has deleted at the next restart: nothing of the package is
+; left behind, and no restart is needed for it.
 
 Target ${MX_TARGET}
 SetCompressor /SOLID lzma
@@ -53,7 +63,9 @@ ManifestSupportedOS all
 !define MX_UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Calvera"
 !define MX_MENU_FOLDER "$SMPROGRAMS\Calvera"
 
+; The command that removes the package, and the NSIS uninstaller it runs.
 !define MX_UNINSTALLER "Uninstall.exe"
+!define MX_NSIS_UNINSTALLER "Uninstall.dat"
 ; RunOnce: what the next start of Windows runs once, here the registration of
 ; a driver that is put in place then.
 !define MX_RUNONCE_KEY "Software\Microsoft\Windows\CurrentVersion\RunOnce"
@@ -346,20 +358,24 @@ FunctionEnd
 !macroend
 
 ; The uninstaller of an earlier installation, if there is one, run unattended
-; from a copy and waited for: it would otherwise hand over to a copy of
-; itself and return at once, before anything is removed.
+; and waited for, the way Uninstall.exe runs it. An installation from before
+; Uninstall.exe waited has the NSIS uninstaller under that name.
 !macro MxRunPreviousUninstaller
   ReadRegStr $R2 HKLM "${MX_UNINSTALL_KEY}" "InstallLocation"
+  StrCpy $R1 "$R2\${MX_NSIS_UNINSTALLER}"
+  ${IfNot} ${FileExists} $R1
+    StrCpy $R1 "$R2\${MX_UNINSTALLER}"
+  ${EndIf}
   ${If} $R2 != ""
-  ${AndIf} ${FileExists} "$R2\${MX_UNINSTALLER}"
-    CopyFiles /SILENT "$R2\${MX_UNINSTALLER}" "$PLUGINSDIR\previous-${MX_UNINSTALLER}"
+  ${AndIf} ${FileExists} $R1
+    CopyFiles /SILENT $R1 "$PLUGINSDIR\previous-${MX_UNINSTALLER}"
     ClearErrors
     ExecWait '"$PLUGINSDIR\previous-${MX_UNINSTALLER}" /S _?=$R2' $0
     ${IfNot} ${Errors}
     ${AndIf} $0 == ${MX_STATUS_RESTART}
       SetRebootFlag true
     ${EndIf}
-    ; Run from a copy, it cannot know that its own file goes too.
+    ; What an uninstaller of the earlier kind leaves of itself.
     Delete "$R2\${MX_UNINSTALLER}"
     RMDir "$R2"
   ${EndIf}
@@ -437,7 +453,8 @@ Section "Install"
   File "${MX_README_DIR}/Readme_EN.htm"
   File "${MX_README_DIR}/Readme_JP.htm"
   SetOutPath "$INSTDIR"
-  WriteUninstaller "$INSTDIR\${MX_UNINSTALLER}"
+  WriteUninstaller "$INSTDIR\${MX_NSIS_UNINSTALLER}"
+  File "/oname=$INSTDIR\${MX_UNINSTALLER}" "${MX_UNINSTALL_FRONT}"
 
   ; The installation record, in the registry view of the settings program.
   SetRegView ${MX_SETTINGS_VIEW}
@@ -513,9 +530,16 @@ Section "Uninstall"
   Delete "$INSTDIR\Readme\Readme_JP.htm"
   RMDir /REBOOTOK "$INSTDIR\Readme"
 
-  ; Run in place (_?=), the uninstaller cannot delete its own file, which
-  ; NSIS keeps open: it goes at the next restart.
-  Delete /REBOOTOK "$INSTDIR\${MX_UNINSTALLER}"
+  ; This uninstaller runs from a copy (see the top). Uninstall.exe, when it
+  ; waits for this copy, can only be moved: into this copy's folder, which it
+  ; clears. Where even that fails (the temporary folder on another drive, or
+  ; the uninstaller run in place by hand), the file goes at the next restart.
+  Delete /REBOOTOK "$INSTDIR\${MX_NSIS_UNINSTALLER}"
+  Delete "$INSTDIR\${MX_UNINSTALLER}"
+  ${If} ${FileExists} "$INSTDIR\${MX_UNINSTALLER}"
+    Rename "$INSTDIR\${MX_UNINSTALLER}" "$EXEDIR\${MX_UNINSTALLER}"
+    Delete /REBOOTOK "$INSTDIR\${MX_UNINSTALLER}"
+  ${EndIf}
   RMDir /REBOOTOK "$INSTDIR"
 
   DeleteRegKey HKLM "${MX_UNINSTALL_KEY}"

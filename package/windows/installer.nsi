@@ -74,15 +74,15 @@ ManifestSupportedOS all
 !define MX_STATUS_RESTART 3010
 !define MX_STATUS_FAILED 2
 
-; The settings program's folder and registry view follow its width: the
-; shipped one is a 32-bit program (32-bit program files folder, 32-bit view).
+; The settings program's folder follows its width: the shipped one is a
+; 32-bit program, in the 32-bit program files folder. Either build reads the
+; installation record in the 32-bit registry view.
 !if ${NSIS_PTR_SIZE} > 4
   !define MX_PROGRAM_FILES "$PROGRAMFILES64"
-  !define MX_SETTINGS_VIEW 64
 !else
   !define MX_PROGRAM_FILES "$PROGRAMFILES32"
-  !define MX_SETTINGS_VIEW 32
 !endif
+!define MX_RECORD_VIEW 32
 
 Name "${MX_PRODUCT}"
 OutFile "${MX_OUTFILE}"
@@ -456,8 +456,8 @@ Section "Install"
   WriteUninstaller "$INSTDIR\${MX_NSIS_UNINSTALLER}"
   File "/oname=$INSTDIR\${MX_UNINSTALLER}" "${MX_UNINSTALL_FRONT}"
 
-  ; The installation record, in the registry view of the settings program.
-  SetRegView ${MX_SETTINGS_VIEW}
+  ; The installation record, in the registry view the settings program reads.
+  SetRegView ${MX_RECORD_VIEW}
   WriteRegStr HKCR "${MX_RECORD_KEY}" "" "$INSTDIR"
   WriteRegStr HKCR "${MX_RECORD_KEY}" "version" "${MX_VERSION_TEXT}"
   WriteRegStr HKCR "${MX_RECORD_KEY}" "copyright" "${MX_COPYRIGHT}"
@@ -508,7 +508,7 @@ Section "Uninstall"
   !insertmacro MxUnregister "$SysDir32\regsvr32.exe" "$SysDir32\Mxsa4410.dll"
   !insertmacro MxRemoveFile "$SysDir32" "Mxsa4410.dll"
 
-  SetRegView ${MX_SETTINGS_VIEW}
+  SetRegView ${MX_RECORD_VIEW}
   DeleteRegKey HKCR "${MX_RECORD_KEY}"
   DeleteRegKey /ifempty HKCR "CLSID\${MX_RECORD_ID}"
   SetRegView lastused

@@ -415,6 +415,13 @@ for view in "${views[@]}"; do
     check "$view-bit view: SOFTWARE\\ASIO itself stays" reg_key "$asio" "$view"
 done
 
+# The uninstall command without the uninstaller beside it (a damaged
+# installation) fails instead of reporting a removal.
+mkdir -p "$WINEPREFIX/drive_c/lone"
+cp "$programs_dir/package/windows/Uninstall.exe" "$WINEPREFIX/drive_c/lone/"
+status=$(status_of '"C:\lone\Uninstall.exe" /S')
+check "Uninstall.exe without Uninstall.dat ends with status 2, failed (was $status)" equals "$status" 2
+
 echo "== a registration that fails"
 # A registration program that answers every call with status 2, used instead
 # of Wine's own.

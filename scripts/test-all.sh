@@ -58,6 +58,6 @@ for preset in "${trees[@]}"; do
 done
 
 section "summary"
-((run32)) || summary+=("$(printf '%-14s %s' "32-bit" "NOT RUN: this machine cannot run 32-bit x86 code")")
+((run32)) || summary+=("$(printf '%-14s %s' "32-bit" "NOT RUN: this machine cannot run 32-bit x86 code (the Wine checks ran with the 64-bit builds)")")
 printf '%s\n' "${summary[@]}"
 exit "$failed"

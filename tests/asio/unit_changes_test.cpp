@@ -26,12 +26,13 @@ protected:
         m_unit = std::make_unique<vu::VirtualUnit>(Units(units));
         m_install = std::make_unique<vu::ScopedInstall>(*m_unit);
     }
-    // A host with its own driver object on unit 1, after its opening queries.
-    SteppedHost& NewHost() {
+    // A host with its own driver object on unit 1, after its opening queries
+    // (which stop at a failing one).
+    SteppedHost& NewHost(ASIOError queries = ASE_OK) {
         m_hosts.push_back(std::make_unique<SteppedHost>(*m_unit));
         SteppedHost& host = *m_hosts.back();
         host.Create();
-        EXPECT_EQ(host.Query(), ASE_OK);
+        EXPECT_EQ(host.Query(), queries);
         return host;
     }
     void TearDown() override {
@@ -267,7 +268,7 @@ TEST_F(UnitChanges, BufferSizesAHostCanUse) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.units);
         Open(c.units);
-        SteppedHost& host = NewHost();
+        SteppedHost& host = NewHost(c.result);
         ASIOLong sizes[4] = {1, 1, 1, 1};
         ASSERT_EQ(host.Asio()->getBufferSize(&sizes[0], &sizes[1], &sizes[2], &sizes[3]), c.result);
         for (int i = 0; i < 4; ++i) EXPECT_EQ(sizes[i], c.expected[i]) << "value " << i;

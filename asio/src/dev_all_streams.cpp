@@ -84,14 +84,18 @@ bool CDevAll::StartDevs() {
 void CDevAll::StopDevs() {
     CCsLock lock(StreamLock());
     if (!IsPresent()) return;
-    const bool started = m_bRunning;
-    m_bRunning = false;
+    const bool started = m_bRunning.exchange(false);
     m_bStreamEndToReport.store(false);
     CDevOne* main = Main();
     // Read before the first stop resets the header.
     const bool mainOwn = started && main != nullptr && !main->StreamEnded();
-    for (CDevOne& unit : m_dev) unit.Stop(0, 0, started && !unit.StreamEnded());
-    if (main != nullptr) main->Stop(1, 0, mainOwn);
+    bool stopped = true;
+    for (CDevOne& unit : m_dev)
+        if (!unit.Stop(0, 0, started && !unit.StreamEnded())) stopped = false;
+    if (main != nullptr && !main->Stop(1, 0, mainOwn)) stopped = false;
+    // A unit that refused the stop may still run this set's stream: it stays
+    // this set's to stop again, and to start over.
+    if (!stopped) m_bRunning = true;
 }
 
 bool CDevAll::InUseElsewhere() {

@@ -170,8 +170,8 @@ ASIOError AsioOurs::startStreaming() {
         return ASE_InvalidMode;
     }
     // The unit's one stream is another application's: a start would take it
-    // over under it.
-    if (m_devAll.InUseElsewhere()) return ASE_NotPresent;
+    // over under it. (A stream of our own that refused its stop is started over.)
+    if (!m_devAll.IsRunning() && m_devAll.InUseElsewhere()) return ASE_NotPresent;
     const uint32_t stops = m_nStopRequests.load();
     const DWORD now = timeGetTime();
     int32_t frames;

@@ -39,8 +39,9 @@ ASIOError AsioOurs::doGetSampleRate(ASIOSampleRate* sampleRate) {
     // An idle unit may have been moved to another rate (by the settings
     // program); the host asking is told the rate it would stream at. Never
     // while this object streams (the rate is its own then), and never waiting:
-    // a host call that holds m_csApi may be changing the rate itself.
-    if (TryEnterCriticalSection(&m_csApi)) {
+    // a host call that holds m_csApi may be changing the rate itself. Inside
+    // a bufferSwitch the units run, so no lock is tried under the stream lock.
+    if (!m_devAll.IsRunning() && TryEnterCriticalSection(&m_csApi)) {
         if (!m_devAll.IsRunning()) FollowUnitRate();
         LeaveCriticalSection(&m_csApi);
     }

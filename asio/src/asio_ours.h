@@ -76,6 +76,9 @@ public:
     void PollStatus();
     // The unit is gone: the host is asked for a reset, once per loss.
     void ReportLoss();
+    // The kernel driver ended the stream under the driver: the host is asked
+    // for a reset, once per started stream.
+    void ReportStreamEnd();
     bool UnitLost() const { return m_devAll.IsLost(); }
 
     // --- transport ---
@@ -99,6 +102,10 @@ public:
     ASIOError doGetChannelInfo(ASIOChannelInfo* info);
     ASIOError IsRateOk(ASIOSampleRate rate);
     BOOL CalcSafety(uint32_t nFrames, uint32_t nRate, uint32_t* pS1, uint32_t* pS2);
+    // The main unit runs at another rate than the current one (moved from
+    // outside): that rate becomes the current one, with the change flags a rate
+    // change sets. True when it did.
+    bool FollowUnitRate();
     int callAsioResetRequest();
     void AsioReset();
     BOOL HasPendingChange();

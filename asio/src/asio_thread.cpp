@@ -60,6 +60,8 @@ DWORD CAsioTh::ThreadProc() {
             m_pDriver->PollStatus();
         } else if (index == kWaitPeriod) {
             m_pDriver->processPeriods();
+            // Outside the pass's locks: the report takes m_csApi first.
+            m_pDriver->ReportStreamEnd();
         }
         // Any other result is ignored and the wait starts over.
         if (m_bEndWithOwner) return EndOwner(m_pDriver);

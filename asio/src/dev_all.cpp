@@ -111,10 +111,18 @@ bool CDevAll::SetMain() {
     // 0 Hz is no rate at all; like a failed request it leaves the default.
     m_nRate = main->Request(IOCTL_GET_DRIVER_RATE, &rate, sizeof rate) && rate.nRate != 0 ? rate.nRate : kDefaultRate;
 
-    RATE_FLAG_REQ streamRate{};
-    streamRate.nRate = m_nRate;
-    streamRate.nFlag = 1;
-    main->Request(IOCTL_SET_STREAM_RATE, &streamRate, sizeof streamRate);
+    if (main->IsInUse()) {
+        // Another application streams through the unit: retuning would change
+        // the rate under its stream without it hearing of it. This object takes
+        // the rate the unit runs at instead.
+        uint32_t running = 0;
+        if (main->ReadDeviceRate(&running)) m_nRate = running;
+    } else {
+        RATE_FLAG_REQ streamRate{};
+        streamRate.nRate = m_nRate;
+        streamRate.nFlag = 1;
+        main->Request(IOCTL_SET_STREAM_RATE, &streamRate, sizeof streamRate);
+    }
 
     SAMPLE_SIZE_REQ sampleSize{};
     sampleSize.nBytesPerSample = kDefaultSampleBytes;
@@ -132,6 +140,20 @@ bool CDevAll::SetMain() {
     main->DisableNotify();
     m_pMain.store(nullptr, std::memory_order_release);
     return false;
+}
+
+bool CDevAll::ShapeUnchanged() {
+    CDevOne* main = OpenMain();
+    if (main == nullptr) return false;
+    SAMPLE_SIZE_REQ sampleSize{};
+    sampleSize.nBytesPerSample = kDefaultSampleBytes;
+    const bool answered = main->Request(IOCTL_GET_SAMPLE_SIZE, &sampleSize, sizeof sampleSize) != FALSE;
+    const uint32_t width = answered && IsSupportedSampleBytes(sampleSize.nBytesPerSample) ? sampleSize.nBytesPerSample
+                                                                                          : kDefaultSampleBytes;
+    int32_t inputs = 0;
+    int32_t outputs = 0;
+    main->GetChannelCounts(&inputs, &outputs);
+    return width == m_nSampleBytes && inputs == m_nIns && outputs == m_nOuts;
 }
 
 void CDevAll::CloseDevs() {

@@ -43,13 +43,26 @@ public:
     void DisposeBuf();
     bool PreStartDevs();
     bool StartDevs();
+    // Stops what this set started: nothing when it started nothing since its
+    // last stop, and no unit whose stream has already ended (the unit's one
+    // stream may by then be another application's). Headers are reset either way.
     void StopDevs();
+    // Another application streams through the main unit (this set started
+    // nothing that still runs).
+    bool InUseElsewhere();
+    // Whether the main unit still has the sample width and channel counts the
+    // set read when it opened (a failed read counts as the same defaults).
+    bool ShapeUnchanged();
     void PrimeOutputs(uint32_t frames);
     void RewindInputs();
 
     // --- rate ---
     bool CheckFreq(uint32_t rate);
     bool SetFreq(uint32_t rate);
+    // The rate the main unit runs at, when it answers one.
+    bool ReadMainRate(uint32_t* rate);
+    // Takes a rate the unit was moved to from outside as the current rate.
+    void AdoptRate(uint32_t rate);
 
     void ClearActive();
     // Maps a host channel number to the slot (0..7) of the unit that holds it and,
@@ -80,8 +93,13 @@ public:
     bool IsLost() const { return m_bLost.load(); }
     // True once per loss: whoever gets it tells the host.
     bool ClaimLossReport() { return IsLost() && !m_bLossReported.exchange(true); }
+    // True once per started stream that the kernel driver ended under the set
+    // (seen by DevsReady): whoever gets it tells the host.
+    bool ClaimStreamEndReport() {
+        return m_bStreamEndToReport.load(std::memory_order_relaxed) && m_bStreamEndToReport.exchange(false);
+    }
     // The units were sent a start and no stop since (stream lock).
-    bool IsRunning() const { return m_bRunning; }
+    bool IsRunning() const { return m_bRunning.load(); }
     CDevOne* Main() const { return m_pMain.load(std::memory_order_acquire); }
     // The main unit when its handle is open, else null.
     CDevOne* OpenMain() const;
@@ -131,7 +149,10 @@ private:
 
     std::atomic<bool> m_bLost{false};
     std::atomic<bool> m_bLossReported{false};
-    bool m_bRunning = false;  // stream lock
+    // Written under the stream lock; getSampleRate reads it without waiting.
+    std::atomic<bool> m_bRunning{false};
+    bool m_bStreamEndSeen = false;  // stream lock: DevsReady saw an end since the start
+    std::atomic<bool> m_bStreamEndToReport{false};
 
     // The owner's stream lock, held by every operation that changes a unit's
     // blocks or stream state, because the streaming thread reads them under it.

@@ -20,6 +20,9 @@ bool CDevAll::SetFreq(uint32_t rate) {
     if (!CheckFreq(rate)) return false;
     for (CDevOne& unit : m_dev)
         if (unit.IsOpen() && unit.IsRateLocked()) return false;
+    // The unit's stream, when this set did not start it, is another
+    // application's: its rate is not ours to change.
+    if (!m_bRunning.load() && InUseElsewhere()) return false;
 
     bool anySet = false;
     for (CDevOne& unit : m_dev) {
@@ -62,4 +65,16 @@ bool CDevAll::SetFreq(uint32_t rate) {
         main->Request(IOCTL_SET_GROUP_CONFIG, &group, sizeof group);
     }
     return true;
+}
+
+bool CDevAll::ReadMainRate(uint32_t* rate) {
+    CDevOne* main = OpenMain();
+    return main != nullptr && main->ReadDeviceRate(rate);
+}
+
+void CDevAll::AdoptRate(uint32_t rate) {
+    if (rate == 0) return;
+    // The streaming thread divides by the rate under this lock.
+    CCsLock lock(StreamLock());
+    m_nRate = rate;
 }

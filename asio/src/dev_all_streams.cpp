@@ -62,6 +62,8 @@ bool CDevAll::StartDevs() {
     if (!IsPresent()) return false;
     // From the first request on, the units may run until StopDevs.
     m_bRunning = true;
+    m_bStreamEndSeen = false;
+    m_bStreamEndToReport.store(false);
     bool ok = true;
     // A closed unit counts as started.
     for (int i = 0; i < kSlots && ok; ++i) ok = m_dev[i].Start(0, 0, nullptr) != FALSE;
@@ -76,12 +78,29 @@ bool CDevAll::StartDevs() {
     return true;
 }
 
+// The unit has one stream, and a stop ends it whoever started it: a set that
+// sent no start, or whose stream the kernel driver has already ended (another
+// opener may have taken the unit since), sends no stop.
 void CDevAll::StopDevs() {
     CCsLock lock(StreamLock());
     if (!IsPresent()) return;
-    m_bRunning = false;
-    for (CDevOne& unit : m_dev) unit.Stop(0, 0);
-    if (CDevOne* main = Main()) main->Stop(1, 0);
+    const bool started = m_bRunning.exchange(false);
+    m_bStreamEndToReport.store(false);
+    CDevOne* main = Main();
+    // Read before the first stop resets the header.
+    const bool mainOwn = started && main != nullptr && !main->StreamEnded();
+    bool stopped = true;
+    for (CDevOne& unit : m_dev)
+        if (!unit.Stop(0, 0, started && !unit.StreamEnded())) stopped = false;
+    if (main != nullptr && !main->Stop(1, 0, mainOwn)) stopped = false;
+    // A unit that refused the stop may still run this set's stream: it stays
+    // this set's to stop again, and to start over.
+    if (!stopped) m_bRunning = true;
+}
+
+bool CDevAll::InUseElsewhere() {
+    CDevOne* main = OpenMain();
+    return main != nullptr && main->IsInUse();
 }
 
 void CDevAll::PrimeOutputs(uint32_t frames) {
@@ -110,7 +129,14 @@ bool CDevAll::DevsReady() {
         ++open;
         const CDevOne::RingState state = unit.CheckState();
         if (state == CDevOne::RingState::NothingNew) return false;
-        if (state == CDevOne::RingState::Ended) ++ended;
+        if (state == CDevOne::RingState::Ended) {
+            ++ended;
+            // The host is told once, by the streaming thread outside this lock.
+            if (m_bRunning && !m_bStreamEndSeen) {
+                m_bStreamEndSeen = true;
+                m_bStreamEndToReport.store(true);
+            }
+        }
     }
     return closed < kSlots && ended < open;
 }

@@ -172,6 +172,21 @@ uint32_t CDevOne::GetDeviceRate() {
     return request.nRate;
 }
 
+bool CDevOne::ReadDeviceRate(uint32_t* nRate) {
+    if (!IsOpen()) return false;
+    RATE_REQ request{};
+    request.nRate = kDefaultRate;
+    if (!Request(IOCTL_GET_UNIT_RATE, &request, sizeof request) || request.nRate == 0) return false;
+    *nRate = request.nRate;
+    return true;
+}
+
+BOOL CDevOne::IsInUse() {
+    if (!IsOpen()) return FALSE;
+    uint32_t inUse = 0;
+    return Request(IOCTL_GET_IN_USE, &inUse, sizeof inUse) && inUse != 0 ? TRUE : FALSE;
+}
+
 BOOL CDevOne::IsRateLocked() {
     HANDLE probe = OpenDevicePath(m_szPath);
     if (probe == INVALID_HANDLE_VALUE) return FALSE;

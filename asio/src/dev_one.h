@@ -72,6 +72,12 @@ public:
     void GetChannelCounts(int32_t* nIn, int32_t* nOut);
     BOOL IsRateSupported(uint32_t nRate);
     uint32_t GetDeviceRate();
+    // IOCTL_GET_UNIT_RATE, false when the unit is closed, the request fails or
+    // it answers 0 Hz: unlike GetDeviceRate, no default stands in for an answer.
+    bool ReadDeviceRate(uint32_t* nRate);
+    // IOCTL_GET_IN_USE: TRUE while an application streams through the unit
+    // (a failed request reports nothing).
+    BOOL IsInUse();
     // IOCTL_GET_RATE_LOCK on a short-lived handle: TRUE when the unit answered
     // that another client holds its rate.
     BOOL IsRateLocked();
@@ -99,7 +105,11 @@ public:
 
     // --- streaming ---
     BOOL Start(uint32_t nArg1, uint32_t bMain, HANDLE hPeriodEvent);
-    BOOL Stop(uint32_t bMain, uint32_t nArg2);
+    // With bSend false only the header is reset: the stream the request would
+    // end is not this unit's own (see CDevAll::StopDevs).
+    BOOL Stop(uint32_t bMain, uint32_t nArg2, bool bSend = true);
+    // The kernel driver marked the stream that ran through this ring as ended.
+    bool StreamEnded() const;
     void PrimeOutput(uint64_t nPreRollBytes);
     void RewindInput();
 

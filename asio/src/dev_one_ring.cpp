@@ -109,13 +109,18 @@ void CDevOne::WriteOutput(uint32_t nHalf, uint32_t nOut, uint32_t nIn, uint32_t 
     AdvanceOffset(m_pRing->outPos, m_pRing->outWraps, nPeriodBytes, len);
 }
 
-BOOL CDevOne::Stop(uint32_t bMain, uint32_t nArg2) {
+bool CDevOne::StreamEnded() const { return m_pRing != nullptr && LoadWord(m_pRing->devState) == 1; }
+
+BOOL CDevOne::Stop(uint32_t bMain, uint32_t nArg2, bool bSend) {
     if (!IsOpen()) return TRUE;
     m_bActive = FALSE;
-    STOP_STREAM_REQ request{};
-    request.bMain = bMain;
-    request.nArg2 = nArg2;
-    const BOOL ok = Request(IOCTL_STOP_STREAM, &request, sizeof request);
+    BOOL ok = TRUE;
+    if (bSend) {
+        STOP_STREAM_REQ request{};
+        request.bMain = bMain;
+        request.nArg2 = nArg2;
+        ok = Request(IOCTL_STOP_STREAM, &request, sizeof request);
+    }
     // Whatever the answer, the next start must find a fresh header: the kernel
     // driver's words too may be zeroed now that its stream is stopped.
     if (m_pRing != nullptr) {

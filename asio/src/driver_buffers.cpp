@@ -3,6 +3,7 @@
 // buffers, starting the stream, and the buffer-size and latency queries.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 #include "asio_ours.h"
 #include "cs_lock.h"
@@ -19,12 +20,57 @@ ASIOLong ToAsioLong(int64_t value) {
     return static_cast<ASIOLong>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
-// The unit's limits, read afresh from the main unit (the driver keeps none);
-// false without an open main unit or when the request fails.
+bool IsBufferFrames(int64_t frames) { return frames >= 1 && frames <= device::kMaxBufferFrames; }
+
+// The first of the values that a buffer could have, else 0.
+int64_t FirstBufferFrames(int64_t a, int64_t b, int64_t c) {
+    for (const int64_t frames : {a, b, c})
+        if (IsBufferFrames(frames)) return frames;
+    return 0;
+}
+
+// The unit's answer turned into sizes a host can use: minimum, preferred and
+// maximum in that order within 1..16384, each a proper size by the
+// granularity, and a granularity of 0 only with a single size. A unit that
+// answers sense gets its own answer back. False when none of its minimum,
+// maximum and preferred could be a buffer size: the answer says nothing.
+bool UsableBufferSizes(const BUFFER_SIZES_REQ& unit, BUFFER_SIZES_REQ* usable) {
+    *usable = BUFFER_SIZES_REQ{};
+    const int64_t largest = device::kMaxBufferFrames;
+    const int64_t any = FirstBufferFrames(unit.nPreferred, unit.nMinimum, unit.nMaximum);
+    if (any == 0) return false;
+    const auto single = [usable](int64_t frames) {
+        const int32_t size = static_cast<int32_t>(frames);
+        *usable = BUFFER_SIZES_REQ{size, size, size, 0};
+        return true;
+    };
+    const int64_t low = std::clamp<int64_t>(unit.nMinimum, 1, largest);
+    const int64_t high = std::clamp<int64_t>(unit.nMaximum, 1, largest);
+    if (low > high) return single(any);
+    // Without a granularity the minimum is the only proper size.
+    if (unit.nGranularity == 0) return single(FirstBufferFrames(unit.nMinimum, unit.nPreferred, unit.nMaximum));
+    // -1 asks hosts for powers of two; as a divisor it allows every size. Any
+    // other granularity divides whatever its sign (64 bits hold INT32_MIN's).
+    const bool powersOfTwo = unit.nGranularity == -1;
+    const int64_t step = powersOfTwo ? 1 : std::abs(int64_t{unit.nGranularity});
+    const int64_t first = (low + step - 1) / step * step;
+    const int64_t last = high / step * step;
+    if (first > last) return single(any);
+    const int64_t preferred = std::clamp<int64_t>(unit.nPreferred, first, last) / step * step;
+    *usable = BUFFER_SIZES_REQ{static_cast<int32_t>(first), static_cast<int32_t>(last),
+                               static_cast<int32_t>(preferred), powersOfTwo ? -1 : static_cast<int32_t>(step)};
+    return true;
+}
+
+// The unit's limits, read afresh from the main unit (the driver keeps none)
+// and made usable; false without an open main unit, when the request fails or
+// when the answer holds no usable size.
 bool ReadBufferSizes(const CDevAll& devices, BUFFER_SIZES_REQ* sizes) {
     CDevOne* main = devices.OpenMain();
-    *sizes = BUFFER_SIZES_REQ{};
-    if (main != nullptr && main->Request(IOCTL_GET_BUFFER_SIZES, sizes, sizeof *sizes)) return true;
+    BUFFER_SIZES_REQ answer{};
+    if (main != nullptr && main->Request(IOCTL_GET_BUFFER_SIZES, &answer, sizeof answer) &&
+        UsableBufferSizes(answer, sizes))
+        return true;
     *sizes = BUFFER_SIZES_REQ{};
     return false;
 }
@@ -64,6 +110,8 @@ ASIOError AsioOurs::checkBufferSize(ASIOLong size) {
 ASIOError AsioOursBase::createBuffers(ASIOBufferInfo* bufferInfos, ASIOLong numChannels, ASIOLong bufferSize,
                                       ASIOCallbacks* callbacks) {
     if (numChannels < 0 || (numChannels > 0 && bufferInfos == nullptr)) return ASE_InvalidParameter;
+    // Without a bufferSwitch nothing would ever run.
+    if (callbacks == nullptr || callbacks->bufferSwitch == nullptr) return ASE_InvalidParameter;
     // A size of 0 would leave units mapped while the object says it has no
     // buffers (0 is what marks "none"); negative sizes are no sizes either.
     if (bufferSize <= 0) return ASE_InvalidParameter;
@@ -72,6 +120,10 @@ ASIOError AsioOursBase::createBuffers(ASIOBufferInfo* bufferInfos, ASIOLong numC
     int64_t outputs = 0;
     for (ASIOLong i = 0; i < numChannels; ++i) (bufferInfos[i].isInput != 0 ? inputs : outputs) += 1;
     if (inputs > m_devAll.Channels(true) || outputs > m_devAll.Channels(false)) return ASE_InvalidParameter;
+    // The rings are laid out by the width and channel counts the host learnt
+    // when the object was made; a unit that changed them since would find
+    // every channel in the wrong place. A new driver object reads the new ones.
+    if (!m_devAll.ShapeUnchanged()) return ASE_NotPresent;
 
     if (!m_devAll.CreateBuf(bufferSize)) return ASE_NoMemory;
 
@@ -110,6 +162,16 @@ ASIOError AsioOursBase::createBuffers(ASIOBufferInfo* bufferInfos, ASIOLong numC
 // or from another thread) wins: the unit is not started, or is stopped again by
 // that stop, and start still answers ASE_OK, as if the stop had come after it.
 ASIOError AsioOurs::startStreaming() {
+    // The unit may have been moved to another rate since the host last heard
+    // one (by the settings program while it was idle): the host is told
+    // instead of streaming at a rate it does not know.
+    if (FollowUnitRate()) {
+        AsioReset();
+        return ASE_InvalidMode;
+    }
+    // The unit's one stream is another application's: a start would take it
+    // over under it. (A stream of our own that refused its stop is started over.)
+    if (!m_devAll.IsRunning() && m_devAll.InUseElsewhere()) return ASE_NotPresent;
     const uint32_t stops = m_nStopRequests.load();
     const DWORD now = timeGetTime();
     int32_t frames;
@@ -179,7 +241,7 @@ ASIOError AsioOurs::doGetBufferSize(ASIOLong* minSize, ASIOLong* maxSize, ASIOLo
                                     ASIOLong* granularity) {
     BUFFER_SIZES_REQ sizes;
     const bool read = ReadBufferSizes(m_devAll, &sizes);
-    // Passed on as the unit gave them; buffer creation checks what it uses.
+    // The same sizes buffer creation accepts without asking for a reset.
     *minSize = sizes.nMinimum;
     *maxSize = sizes.nMaximum;
     *preferredSize = sizes.nPreferred;
@@ -197,15 +259,30 @@ ASIOError AsioOurs::doGetLatencies(ASIOLong* inputLatency, ASIOLong* outputLaten
     // No lock: the streaming thread holds m_csStream across the host's
     // bufferSwitch, and a host may ask while its own bufferSwitch waits for it.
     const int32_t created = m_nBufferSize.load();
+    // Without a usable preferred size there is no frame count at all.
     int32_t frames = created != 0 ? created : sizes.nPreferred;
     const uint32_t rate = m_devAll.Rate();
-    // A preferred size no buffer could have (the unit's answer is untrusted)
-    // counts as no frame count at all.
     if (frames < 0 || frames > device::kMaxBufferFrames) frames = 0;
     uint32_t s1 = 0;
     uint32_t s2 = 0;
     if (!CalcSafety(static_cast<uint32_t>(frames), rate, &s1, &s2)) s1 = s2 = 0;
-    *inputLatency = ToAsioLong(int64_t{frames} + terms.nInputLatency);
-    *outputLatency = ToAsioLong(int64_t{terms.nOutputLatency} + s1 + s2);
+    // A unit's term below 0 would report audio arriving before it was played:
+    // it counts as none.
+    const int64_t inputTerm = std::max<int64_t>(terms.nInputLatency, 0);
+    const int64_t outputTerm = std::max<int64_t>(terms.nOutputLatency, 0);
+    *inputLatency = ToAsioLong(int64_t{frames} + inputTerm);
+    *outputLatency = ToAsioLong(outputTerm + s1 + s2);
     return ASE_OK;
+}
+
+// Streaming thread, after a pass over the periods, holding no lock of this
+// object. The kernel driver ended the stream under the driver: the host hears
+// silence from then on, and is asked for a reset once.
+void AsioOurs::ReportStreamEnd() {
+    if (!m_devAll.ClaimStreamEndReport() || m_devAll.Thread().EndingWithOwner()) return;
+    {
+        CCsLock lock(&m_csFlags);
+        if (m_flags.pOwner == nullptr) return;
+    }
+    AsioReset();
 }

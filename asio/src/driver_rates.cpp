@@ -36,6 +36,15 @@ ASIOError AsioOurs::doCanSampleRate(ASIOSampleRate sampleRate) { return IsRateOk
 // No lock: the streaming thread holds m_csStream across the host's bufferSwitch,
 // and a host may ask for the rate while its own bufferSwitch waits for it.
 ASIOError AsioOurs::doGetSampleRate(ASIOSampleRate* sampleRate) {
+    // An idle unit may have been moved to another rate (by the settings
+    // program); the host asking is told the rate it would stream at. Never
+    // while this object streams (the rate is its own then), and never waiting:
+    // a host call that holds m_csApi may be changing the rate itself. Inside
+    // a bufferSwitch the units run, so no lock is tried under the stream lock.
+    if (!m_devAll.IsRunning() && TryEnterCriticalSection(&m_csApi)) {
+        if (!m_devAll.IsRunning()) FollowUnitRate();
+        LeaveCriticalSection(&m_csApi);
+    }
     *sampleRate = static_cast<ASIOSampleRate>(m_devAll.Rate());
     return ASE_OK;
 }
@@ -74,6 +83,17 @@ ASIOError AsioOurs::doSetSampleRate(ASIOSampleRate sampleRate) {
         m_flags.bResetPending = 1;
     }
     return result;
+}
+
+// Under m_csApi, while this object's units are stopped.
+bool AsioOurs::FollowUnitRate() {
+    uint32_t unitRate = 0;
+    if (!m_devAll.ReadMainRate(&unitRate) || unitRate == m_devAll.Rate()) return false;
+    m_devAll.AdoptRate(unitRate);
+    // As after a rate change of our own: buffers in force were made for the
+    // old rate, and the next start asks the host for a reset.
+    RecheckChanges();
+    return true;
 }
 
 ASIOError AsioOurs::doGetClockSources(ASIOClockSource* clocks, ASIOLong* numSources) {

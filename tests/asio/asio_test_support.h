@@ -83,6 +83,7 @@ inline std::vector<std::string> OpeningOf(int unit) {
             "close " + u,
             "open " + u,
             u + " IOCTL_GET_DRIVER_RATE",
+            u + " IOCTL_GET_IN_USE",
             u + " IOCTL_SET_STREAM_RATE",
             u + " IOCTL_GET_SAMPLE_SIZE",
             u + " IOCTL_GET_CHANNEL_COUNTS",

@@ -66,7 +66,7 @@ TEST_F(Buffers, SizesAgainstTheUnitsLimits) {
         {"granularity 0: anything else", "1:min=256,max=2048,pref=512,gran=0", 512, ASE_OK, true},
         // A size of 0 or below is no buffer at all, whatever the limits say (0
         // marks "no buffers"; the unit would be mapped for nothing).
-        {"size 0 is no buffer at all", "1:min=0,max=2048,pref=256,gran=0", 0, ASE_InvalidParameter, false},
+        {"size 0 is no buffer at all", "1:min=0,max=2048,pref=256,gran=0", 0, ASE_InvalidParameter, true},
         {"size 0, with a granularity", "1:min=64,max=2048,pref=256,gran=32", 0, ASE_InvalidParameter, true},
         {"negative, granularity 0", "1:min=256,max=2048,pref=512,gran=0", -256, ASE_InvalidParameter, true},
     };
@@ -103,7 +103,9 @@ TEST_F(Buffers, RequestsOfACreationAndItsFailures) {
     m_unit->ClearLog();
     ASSERT_EQ(m_host->CreateBuffers(256), ASE_OK);
     const std::vector<std::string> log = Describe(m_unit->Log());
-    EXPECT_EQ(log, (std::vector<std::string>{"1 IOCTL_GET_BUFFER_SIZES", "1 IOCTL_GET_BUFFER_SIZES",
+    // The unit's width and channel counts are asked again: buffers are laid out by them.
+    EXPECT_EQ(log, (std::vector<std::string>{"1 IOCTL_GET_BUFFER_SIZES", "1 IOCTL_GET_SAMPLE_SIZE",
+                                             "1 IOCTL_GET_CHANNEL_COUNTS", "1 IOCTL_GET_BUFFER_SIZES",
                                              "1 IOCTL_MAP_BUFFER", "1 IOCTL_GET_SETTINGS", "1 IOCTL_GET_SETTINGS"}))
         << Join(log);
     EXPECT_EQ(m_host->Dispose(), ASE_OK);
@@ -205,13 +207,15 @@ TEST_F(Buffers, BufferPlacementInTheHostBlock) {
     EXPECT_EQ(placed[2].buffers[1], placed[4].buffers[1]) << "the same channel twice gets the same addresses";
 }
 
-TEST_F(Buffers, GetBufferSizePassesTheUnitsAnswerOn) {
+TEST_F(Buffers, GetBufferSizeAnswersUsableSizesOrNone) {
+    // Sizes no buffer can have are brought within 1..16384 and onto the
+    // granularity (more cases in unit_changes_test.cpp).
     Open("1:min=-5,max=99999,pref=300,gran=7");
     ASIOLong sizes[4] = {};
     EXPECT_EQ(Driver()->getBufferSize(&sizes[0], &sizes[1], &sizes[2], &sizes[3]), ASE_OK);
-    EXPECT_EQ(sizes[0], -5);
-    EXPECT_EQ(sizes[1], 99999);
-    EXPECT_EQ(sizes[2], 300);
+    EXPECT_EQ(sizes[0], 7);
+    EXPECT_EQ(sizes[1], 16380);
+    EXPECT_EQ(sizes[2], 294);
     EXPECT_EQ(sizes[3], 7);
 
     const int fault = m_unit->AddFault(vu::Fault::Fail(IOCTL_GET_BUFFER_SIZES));
@@ -300,26 +304,27 @@ TEST_F(Buffers, UntrustedLatencyAnswersNeitherOverflowNorUseImpossibleSizes) {
     ASIOLong out = 0;
     EXPECT_EQ(Driver()->getLatencies(&in, &out), ASE_OK);
     EXPECT_EQ(in, 2147483647) << "held at the largest value";
-    EXPECT_EQ(out, -2147483647 - 1);
+    uint32_t s1AtMinimum = 0, s2AtMinimum = 0;
+    ASSERT_TRUE(ComputeLatencySafety(64, 44100, 5, &s1AtMinimum, &s2AtMinimum));
+    EXPECT_EQ(out, static_cast<ASIOLong>(s1AtMinimum + s2AtMinimum))
+        << "a negative term counts as none; the preferred size is held at the minimum";
 
-    // A preferred size no buffer can have (above 16384 frames) counts as no
-    // frame count: only the unit's own terms are reported.
+    // The latencies are those of the preferred size getBufferSize answers: one
+    // past the unit's maximum or past 16384 frames is held at the largest.
     struct Case {
         const char* units;
         int32_t frames;  // the frame count the latencies are computed for
     };
     static const Case kCases[] = {
-        {"1:pref=16384,inlat=32,outlat=48", 16384},
-        {"1:pref=16385,inlat=32,outlat=48", 0},
-        {"1:pref=20000,inlat=32,outlat=48", 0},
+        {"1:max=16384,pref=16384,inlat=32,outlat=48", 16384},
+        {"1:pref=16385,inlat=32,outlat=48", 2048},
+        {"1:max=20000,pref=20000,inlat=32,outlat=48", 16384},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.units);
         Open(c.units);
         uint32_t s1 = 0, s2 = 0;
-        if (c.frames != 0) {
-            ASSERT_TRUE(ComputeLatencySafety(static_cast<uint32_t>(c.frames), 44100, 5, &s1, &s2));
-        }
+        ASSERT_TRUE(ComputeLatencySafety(static_cast<uint32_t>(c.frames), 44100, 5, &s1, &s2));
         ASSERT_EQ(Driver()->getLatencies(&in, &out), ASE_OK);
         EXPECT_EQ(in, c.frames + 32);
         EXPECT_EQ(out, static_cast<ASIOLong>(48 + s1 + s2));

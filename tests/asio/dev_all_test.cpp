@@ -263,7 +263,7 @@ TEST(DevAll, RateCheckAndChange) {
     EXPECT_EQ(devices.Rate(), 96000u);
     const std::vector<std::string> expected = {
         "1 IOCTL_CHECK_STREAM_RATE", "open 1", "1 IOCTL_GET_RATE_LOCK", "close 1",
-        "1 IOCTL_SET_STREAM_RATE",   "1 IOCTL_SET_STREAM_RATE",       "1 IOCTL_GET_UNIT_RATE",
+        "1 IOCTL_GET_IN_USE",        "1 IOCTL_SET_STREAM_RATE",   "1 IOCTL_SET_STREAM_RATE",       "1 IOCTL_GET_UNIT_RATE",
         "1 IOCTL_GET_UNIT_RATE",     "1 IOCTL_GET_UNIT_RATE",         "1 IOCTL_GET_STREAM_RATE",
         "1 IOCTL_SET_GROUP_CONFIG"};
     const std::vector<std::string> log = Describe(unit.Log());

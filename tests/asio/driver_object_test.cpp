@@ -131,12 +131,12 @@ TEST(DriverObject, StateChecksOfTransportWithAUnit) {
     EXPECT_EQ(stops[0].Word(1), 0u);
     EXPECT_EQ(stops[1].Word(1), 1u) << "the main unit last, with its flag";
 
-    // Prepared: disposeBuffers stops again and releases the ring.
+    // Prepared: disposeBuffers releases the ring; the stream was stopped
+    // already, and another stop could end another application's.
     unit.ClearLog();
     EXPECT_EQ(asio->disposeBuffers(), ASE_OK);
     EXPECT_EQ(driver->BufferSize(), 0);
-    EXPECT_EQ(asiotest::Describe(unit.Log()),
-              (std::vector<std::string>{"1 IOCTL_STOP_STREAM", "1 IOCTL_STOP_STREAM", "1 IOCTL_RELEASE_BUFFER"}));
+    EXPECT_EQ(asiotest::Describe(unit.Log()), (std::vector<std::string>{"1 IOCTL_RELEASE_BUFFER"}));
     EXPECT_FALSE(unit.Inspect(1).mapped);
     // A refused disposal clears the buffer flags all the same.
     {
@@ -162,8 +162,7 @@ TEST(DriverObject, ReleaseWithoutStopOrDisposeEndsEverything) {
         unit.ClearLog();
     }
     EXPECT_EQ(asiotest::Describe(unit.Log()),
-              (std::vector<std::string>{"1 IOCTL_STOP_STREAM", "1 IOCTL_STOP_STREAM", "1 IOCTL_STOP_STREAM",
-                                        "1 IOCTL_STOP_STREAM", "1 IOCTL_RELEASE_BUFFER",
+              (std::vector<std::string>{"1 IOCTL_STOP_STREAM", "1 IOCTL_STOP_STREAM", "1 IOCTL_RELEASE_BUFFER",
                                         "1 IOCTL_UNREGISTER_EVENTS", "close 1"}));
     const vu::UnitSnapshot after = unit.Inspect(1);
     EXPECT_FALSE(after.streaming);

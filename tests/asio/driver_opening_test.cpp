@@ -29,6 +29,7 @@ std::vector<std::string> RegisteringUnit1() {
             "close 1",
             "open 1",
             "1 IOCTL_GET_DRIVER_RATE",
+            "1 IOCTL_GET_IN_USE",
             "1 IOCTL_SET_STREAM_RATE",
             "1 IOCTL_GET_SAMPLE_SIZE",
             "1 IOCTL_GET_CHANNEL_COUNTS"};

@@ -75,12 +75,19 @@ TEST(DriverStates, TransportCallsInEveryState) {
     };
     const std::vector<std::string> none;
     const std::vector<std::string> stops = {"1 IOCTL_STOP_STREAM", "1 IOCTL_STOP_STREAM"};
-    const std::vector<std::string> starts = {"1 IOCTL_START_STREAM", "1 IOCTL_START_STREAM"};
+    // A start first asks whether the unit still runs at the object's rate and
+    // whether another application streams through it.
+    const std::vector<std::string> starts = {"1 IOCTL_GET_UNIT_RATE", "1 IOCTL_GET_IN_USE", "1 IOCTL_START_STREAM",
+                                             "1 IOCTL_START_STREAM"};
     std::vector<std::string> restart = stops;
     restart.insert(restart.end(), starts.begin(), starts.end());
     std::vector<std::string> stopAndRelease = stops;
     stopAndRelease.push_back("1 IOCTL_RELEASE_BUFFER");
-    const std::vector<std::string> create = {"1 IOCTL_GET_BUFFER_SIZES", "1 IOCTL_GET_BUFFER_SIZES",
+    // Stops go only to a stream the object started: the unit's one stream may
+    // be another application's.
+    const std::vector<std::string> release = {"1 IOCTL_RELEASE_BUFFER"};
+    const std::vector<std::string> create = {"1 IOCTL_GET_BUFFER_SIZES", "1 IOCTL_GET_SAMPLE_SIZE",
+                                             "1 IOCTL_GET_CHANNEL_COUNTS", "1 IOCTL_GET_BUFFER_SIZES",
                                              "1 IOCTL_MAP_BUFFER", "1 IOCTL_GET_SETTINGS",
                                              "1 IOCTL_GET_SETTINGS"};
     const Case kCases[] = {
@@ -94,11 +101,11 @@ TEST(DriverStates, TransportCallsInEveryState) {
         {"start", State::Running, ASE_OK, State::Running, restart},
         {"stop", State::NoDevice, ASE_NotPresent, State::NoDevice, none},
         {"stop", State::Open, ASE_InvalidMode, State::Open, none},
-        {"stop", State::Prepared, ASE_OK, State::Prepared, stops},
+        {"stop", State::Prepared, ASE_OK, State::Prepared, none},
         {"stop", State::Running, ASE_OK, State::Prepared, stops},
         {"disposeBuffers", State::NoDevice, ASE_NotPresent, State::NoDevice, none},
         {"disposeBuffers", State::Open, ASE_InvalidMode, State::Open, none},
-        {"disposeBuffers", State::Prepared, ASE_OK, State::Open, stopAndRelease},
+        {"disposeBuffers", State::Prepared, ASE_OK, State::Open, release},
         {"disposeBuffers", State::Running, ASE_OK, State::Open, stopAndRelease},
     };
     for (const Case& c : kCases) {

@@ -172,7 +172,8 @@ const FaultCase kCases[] = {
     {"stream rate read back: 44100 is taken", Stage::RateChange, "1:", vu::Fault::Fail(IOCTL_GET_STREAM_RATE),
      [](Session& run) {
          Succeeds(run);
-         EXPECT_EQ(Rate(run), 44100.0);
+         EXPECT_EQ(run.host.Driver()->m_devAll.Rate(), 44100u);
+         EXPECT_EQ(Rate(run), 48000.0) << "getSampleRate asks the idle unit, which runs at 48000";
          EXPECT_EQ(run.unit.Inspect(1).config.unitRate, 48000u);
      }},
     {"group config after the change", Stage::RateChange, "1:", vu::Fault::Fail(IOCTL_SET_GROUP_CONFIG),

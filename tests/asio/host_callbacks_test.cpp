@@ -199,8 +199,8 @@ TEST(HostCallbacks, StartStopsAUnitLeftRunningFirst) {
     unit.ClearLog();
     EXPECT_EQ(host.asio->start(), ASE_OK);
     const std::vector<std::string> log = Describe(unit.Log());
-    EXPECT_EQ(log, (std::vector<std::string>{"1 IOCTL_STOP_STREAM", "1 IOCTL_STOP_STREAM", "1 IOCTL_START_STREAM",
-                                             "1 IOCTL_START_STREAM"}))
+    EXPECT_EQ(log, (std::vector<std::string>{"1 IOCTL_STOP_STREAM", "1 IOCTL_STOP_STREAM", "1 IOCTL_GET_UNIT_RATE",
+                                             "1 IOCTL_GET_IN_USE", "1 IOCTL_START_STREAM", "1 IOCTL_START_STREAM"}))
         << Join(log);
 }
 

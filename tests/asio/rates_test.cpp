@@ -142,9 +142,9 @@ TEST(Rates, SetSampleRateRequestsForANewRate) {
     ASSERT_EQ(driver->setSampleRate(48000.0), ASE_OK);
     const std::vector<std::string> log = Describe(unit.Log());
     EXPECT_EQ(log, (std::vector<std::string>{"1 IOCTL_CHECK_STREAM_RATE", "1 IOCTL_CHECK_STREAM_RATE", "open 1",
-                                             "1 IOCTL_GET_RATE_LOCK", "close 1", "1 IOCTL_SET_STREAM_RATE",
-                                             "1 IOCTL_SET_STREAM_RATE", "1 IOCTL_GET_UNIT_RATE",
-                                             "1 IOCTL_GET_UNIT_RATE", "1 IOCTL_GET_STREAM_RATE",
+                                             "1 IOCTL_GET_RATE_LOCK", "close 1", "1 IOCTL_GET_IN_USE",
+                                             "1 IOCTL_SET_STREAM_RATE", "1 IOCTL_SET_STREAM_RATE",
+                                             "1 IOCTL_GET_UNIT_RATE", "1 IOCTL_GET_UNIT_RATE", "1 IOCTL_GET_STREAM_RATE",
                                              "1 IOCTL_SET_GROUP_CONFIG"}))
         << Join(log);
 }

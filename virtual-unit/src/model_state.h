@@ -175,7 +175,10 @@ struct VirtualUnit::Impl {
     // --- stream (stream.cpp) ---
     DWORD StartStream(UnitState& u, HandleState& h, HANDLE periodEvent);
     // Ends a running stream: devState = 1 in its ring, no more periods. False when not running.
-    bool EndStream(UnitState& u);
+    // With wakeOwner, an end the owner did not ask for (another handle's stop or
+    // start, EndStream) also signals the stream's period event, so that the
+    // owner looks at its ring and finds the end there.
+    bool EndStream(UnitState& u, bool wakeOwner);
     // One period, recorded as due at dueNs and completed at doneNs (steady clock).
     void CompletePeriod(UnitState& u, int64_t dueNs, int64_t doneNs);
     // A real-time clock that fell more than a ring behind: `count` periods pass

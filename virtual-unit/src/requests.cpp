@@ -201,7 +201,7 @@ DWORD VirtualUnit::Impl::MapBuffer(HandleState& h, UnitState& u, LPVOID in, DWOR
 
 DWORD VirtualUnit::Impl::ReleaseBuffer(HandleState& h, UnitState& u) {
     if (!h.mapping.pending) return 0;  // nothing to complete
-    if (u.stream.owner == &h) EndStream(u);
+    if (u.stream.owner == &h) EndStream(u, false);
     CompleteMapping(h);
     return 0;
 }
@@ -240,7 +240,9 @@ DWORD VirtualUnit::Impl::Answer(HandleState& h, UnitState& u, uint32_t code, uin
         }
         case IOCTL_STOP_STREAM:
             if (!IsFlag(Read<STOP_STREAM_REQ>(buf).bMain)) return ERROR_INVALID_PARAMETER;
-            EndStream(u);
+            // The request names no stream: it ends the unit's, whichever handle
+            // started it. An owner that did not send it is woken to see the end.
+            EndStream(u, u.stream.owner != &h);
             u.stream.armed = false;
             return 0;
         case IOCTL_GET_LATENCIES: {

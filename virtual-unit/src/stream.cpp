@@ -99,8 +99,11 @@ Mapping* VirtualUnit::Impl::NewestRing(int unit) {
 
 DWORD VirtualUnit::Impl::StartStream(UnitState& u, HandleState& h, HANDLE periodEvent) {
     StreamState& s = u.stream;
-    // A main start on a running stream starts it over. Its ring is the mapping of
-    // the same handle, which the request checked.
+    // The unit has one stream. A main start on another handle's running stream
+    // takes it over: that stream ends as every stream ends, visibly in its ring,
+    // and its owner is woken to see it. On the same handle it starts over. The
+    // new ring is the mapping of this handle, which the request checked.
+    if (s.running && s.owner != &h) EndStream(u, true);
     const Mapping* ring = &h.mapping;
     const uint32_t inputs = ring->inputs;
     const uint32_t outputs = ring->outputs;
@@ -160,10 +163,11 @@ DWORD VirtualUnit::Impl::StartStream(UnitState& u, HandleState& h, HANDLE period
     return 0;
 }
 
-bool VirtualUnit::Impl::EndStream(UnitState& u) {
+bool VirtualUnit::Impl::EndStream(UnitState& u, bool wakeOwner) {
     StreamState& s = u.stream;
     if (!s.running) return false;
     if (Mapping* ring = StreamRing(u)) device::StoreShared(ring->Header()->devState, 1);
+    if (wakeOwner && s.periodEvent != nullptr) SetEvent(s.periodEvent);
     s.running = false;
     s.owner = nullptr;
     s.periodEvent = nullptr;

@@ -30,8 +30,8 @@ void VirtualUnit::Impl::UnplugLocked(int unit) {
     UnitState& u = units[unit - 1];
     if (!u.config.present) return;
     // The ring is marked before any mapping completes: afterwards the block may
-    // already be the process's again.
-    EndStream(u);
+    // already be the process's again. The unit events tell the owner.
+    EndStream(u, false);
     u.stream.armed = false;
     for (auto& entry : handles) {
         HandleState& h = *entry.second;
@@ -177,7 +177,7 @@ uint32_t VirtualUnit::Impl::Step(int unit, const DWORD* timeMs, uint32_t periods
 bool VirtualUnit::EndStream(int unit) {
     Lock lock(m_impl->cs);
     UnitState* u = m_impl->Unit(unit);
-    return u != nullptr && m_impl->EndStream(*u);
+    return u != nullptr && m_impl->EndStream(*u, true);
 }
 
 bool VirtualUnit::ReadRingHeader(int unit, RING_HEADER* header) const {

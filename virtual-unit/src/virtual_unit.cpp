@@ -203,7 +203,7 @@ BOOL VirtualUnit::Close(HANDLE device) {
             entry.unit = h.unit;
             // The stream stops touching the ring before its mapping completes,
             // since the process may free the block as soon as it sees the event.
-            if (u.stream.owner == &h) m.EndStream(u);
+            if (u.stream.owner == &h) m.EndStream(u, false);
             if (h.mapping.pending) m.CompleteMapping(h);
             CloseHandle(h.token);
             m.handles.erase(it);

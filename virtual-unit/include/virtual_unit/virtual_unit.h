@@ -54,6 +54,17 @@
 //    IOCTL_STOP_STREAM (either flag), on IOCTL_RELEASE_BUFFER of its mapping, on the
 //    closing of its handle, on unplugging and on EndStream; it sets devState = 1 in
 //    its ring first.
+//  - Several openers: the unit has one stream, and every handle may do what the
+//    contract lets any sender do. A second handle may query, read the settings,
+//    register its events and map a ring of its own; its IOCTL_SET_STREAM_RATE
+//    retunes the unit (IOCTL_GET_RATE_LOCK answers only for another kind of
+//    client, `locked`), its IOCTL_STOP_STREAM ends the unit's stream whoever
+//    started it, and its main start takes the stream over: the running stream
+//    ends as above and continues through the new handle's ring. An end the
+//    stream's owner did not ask for (another handle's stop or start, EndStream)
+//    also signals the owner's period event, so that it looks at its ring and
+//    finds devState = 1 there. IOCTL_GET_IN_USE answers nonzero while the unit
+//    streams, to every handle.
 //  - Clocks (UnitConfig::clock): a stepped unit completes periods only in Step. The
 //    real-time clock completes period k at start + (k + 1) × F frames at the unit's
 //    rate, on a time-critical thread that sleeps to each deadline with
@@ -202,7 +213,8 @@ public:
     uint32_t StepAt(int unit, DWORD timeMs, uint32_t periods = 1);
 
     // Ends the stream as a unit that stops on its own: devState = 1 in its ring, no
-    // more periods. False when the unit does not stream.
+    // more periods, and its period event signalled once so that the process
+    // looks. False when the unit does not stream.
     bool EndStream(int unit);
 
     // The unit's ring (that of its stream, else its newest pending mapping):

@@ -136,6 +136,17 @@ public:
     // reference (api_call.h).
     std::atomic<bool> m_bDestroying{false};
 
+    // The thread inside bufferSwitch or asioMessage, 0 when none. Callbacks are
+    // only made under the stream lock, so one thread at a time sets it.
+    std::atomic<DWORD> m_dwInCallback{0};
+    // The calling thread runs inside one of this object's callbacks, holding
+    // the stream lock: createBuffers and disposeBuffers, which wait for the
+    // kernel driver under a unit's lock ordered before the stream lock, are
+    // refused there.
+    bool InsideCallback() const {
+        return !m_bDestroying.load(std::memory_order_acquire) && m_dwInCallback.load() == GetCurrentThreadId();
+    }
+
 private:
     void ResetFlags(AsioOurs* owner);
     // Constructed with a unit and not being destroyed (the owner pointer is set).

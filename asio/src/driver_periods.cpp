@@ -154,8 +154,11 @@ void AsioOurs::processPeriod(bool skipHost) {
     }
     const uint32_t half = m_nBufIndex != 0 ? 1u : 0u;
     m_devAll.ReadInputs(half);
-    if (!skipHost && m_pCallbacks->bufferSwitch != nullptr && !m_devAll.Thread().EndingWithOwner())
+    if (!skipHost && m_pCallbacks->bufferSwitch != nullptr && !m_devAll.Thread().EndingWithOwner()) {
+        const DWORD outer = m_dwInCallback.exchange(GetCurrentThreadId());
         m_pCallbacks->bufferSwitch(half, ASIOTrue);
+        m_dwInCallback.store(outer);
+    }
     m_devAll.WriteOutputs(half);
     m_nBufIndex = half == 0 ? 1 : 0;
 }

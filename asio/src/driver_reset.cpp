@@ -19,9 +19,11 @@ int AsioOurs::callAsioResetRequest() {
     CCsLock stream(&m_csStream);
     ASIOCallbacks* callbacks = m_pCallbacks;
     if (callbacks == nullptr || callbacks->asioMessage == nullptr) return 0;
-    if (callbacks->asioMessage(kAsioSelectorSupported, kAsioResetRequest, nullptr, nullptr) == 0) return 0;
-    callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
-    return 1;
+    const DWORD outer = m_dwInCallback.exchange(GetCurrentThreadId());
+    const bool supported = callbacks->asioMessage(kAsioSelectorSupported, kAsioResetRequest, nullptr, nullptr) != 0;
+    if (supported) callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+    m_dwInCallback.store(outer);
+    return supported ? 1 : 0;
 }
 
 void AsioOurs::AsioReset() {

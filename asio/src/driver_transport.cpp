@@ -30,6 +30,7 @@ ASIOError AsioOurs::canCreateBuffers() {
 
 ASIOError AsioOurs::createBuffers(ASIOBufferInfo* bufferInfos, ASIOLong numChannels, ASIOLong bufferSize,
                                   ASIOCallbacks* callbacks) {
+    if (InsideCallback()) return RecordOutcome(ASE_InvalidMode);
     CApiCall call(this);
     if (!call.Entered()) return RecordOutcome(ASE_InvalidMode);
     ASIOError result = canCreateBuffers();
@@ -61,6 +62,7 @@ ASIOError AsioOurs::releaseBuffers() {
 }
 
 ASIOError AsioOurs::disposeBuffers() {
+    if (InsideCallback()) return RecordOutcome(ASE_InvalidMode);
     CApiCall call(this);
     if (!call.Entered()) return RecordOutcome(ASE_InvalidMode);
     ASIOError result;

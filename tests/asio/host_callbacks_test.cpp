@@ -41,6 +41,7 @@ struct CallbackHost {
     std::atomic<int> resetRequests{0};
     size_t actAtCall = 0;          // 1-based; 0: never
     std::function<void()> action;  // run inside that bufferSwitch
+    std::function<void()> onReset;  // run inside a reset request
 
     static CallbackHost*& Current() {
         static CallbackHost* host = nullptr;
@@ -92,6 +93,7 @@ struct CallbackHost {
         if (selector == kAsioSelectorSupported) return value == kAsioResetRequest ? 1 : 0;
         if (selector != kAsioResetRequest) return 0;
         ++host.resetRequests;
+        if (host.onReset) host.onReset();
         // A host that resets at once, from inside the request.
         if (host.releaseOnReset) host.asio->Release();
         return 1;
@@ -374,6 +376,48 @@ TEST(HostCallbacks, ReentryFromBufferSwitchWhileAnotherCallRunsIsRefused) {
         EXPECT_TRUE(otherEntered.load());
         EXPECT_EQ(inside.load(), ASE_InvalidMode);
         EXPECT_EQ(driver->BufferSize(), 0) << "the other thread's disposeBuffers went through";
+    }
+}
+
+// From inside bufferSwitch or asioMessage the host holds the driver's stream
+// lock; making or disposing buffers there would wait for the kernel driver
+// under a lock that comes before it, so both are refused with
+// ASE_InvalidMode, while stop and the queries work as anywhere.
+TEST(HostCallbacks, BuffersAreNeitherMadeNorDisposedFromInsideACallback) {
+    enum class Where { BufferSwitchOnTheStreamingThread, ResetInsideSetSampleRate };
+    for (const Where where : {Where::BufferSwitchOnTheStreamingThread, Where::ResetInsideSetSampleRate}) {
+        SCOPED_TRACE(where == Where::BufferSwitchOnTheStreamingThread ? "inside bufferSwitch"
+                                                                        : "inside the reset request of setSampleRate");
+        Session session;
+        CallbackHost& host = session.host;
+        std::atomic<ASIOError> created{ASE_OK};
+        std::atomic<ASIOError> disposed{ASE_OK};
+        std::atomic<ASIOError> queried{ASE_NotPresent};
+        std::atomic<bool> done{false};
+        auto act = [&] {
+            created = CreateBuffers(host.asio, &session.callbacks);
+            disposed = host.asio->disposeBuffers();
+            ASIOLong in = 0, out = 0;
+            queried = host.asio->getChannels(&in, &out);
+            done = true;
+        };
+        if (where == Where::BufferSwitchOnTheStreamingThread) {
+            ASSERT_EQ(host.asio->start(), ASE_OK);
+            host.actAtCall = 2;
+            host.action = act;
+            ASSERT_EQ(session.unit.Step(1), 1u);
+            ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+        } else {
+            host.onReset = act;
+            host.asio->setSampleRate(48000.0);
+            ASSERT_TRUE(done.load());
+        }
+        EXPECT_EQ(created.load(), ASE_InvalidMode);
+        EXPECT_EQ(disposed.load(), ASE_InvalidMode);
+        EXPECT_EQ(queried.load(), ASE_OK);
+        EXPECT_GT(session.driver->BufferSize(), 0) << "the buffers are still there";
+        EXPECT_EQ(host.asio->stop(), ASE_OK);
+        EXPECT_EQ(host.asio->disposeBuffers(), ASE_OK) << "outside the callback it works";
     }
 }
 

@@ -107,11 +107,10 @@ TEST(SessionTool, ARequestTheDriverDoesNotTakeFailsTheRunNamingWhatItOffers) {
         {"a rate change while the unit's rate is locked", {"--units", locked, "--set-rate", "44100"},
          "setSampleRate(44100) answered ASE_NoClock (of the usual rates the driver takes 44100 48000 88200 96000 "
          "176400 192000)", false},
-        // On the host's grid from the minimum, but not a multiple of the
-        // granularity, which is what the driver asks of a size.
-        {"a start the driver refuses", {"--min", "48", "--buffer", "80"},
-         "start answered ASE_InvalidMode for buffers of 80 frames (the driver's buffer sizes: min 48, max 2048, "
-         "preferred 256, granularity 32)", false},
+        // A unit minimum off its own granularity: the driver answers the
+        // smallest size it can make (64), so 80 is off the host's grid too.
+        {"a size the unit's minimum suggests but the driver cannot make", {"--min", "48", "--buffer", "80"},
+         "the driver does not offer buffers of 80 frames (its buffer sizes: ", true},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

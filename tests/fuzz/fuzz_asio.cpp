@@ -582,7 +582,7 @@ void RandomQuery(Obj* o, uint64_t pick, const char* where) {
 // Whether the unit the object lives on is streaming for it.
 void CheckUnitIdle(Obj* o, const char* after) {
     const HostileKernel::ObjectView view = g_kernel.View(o);
-    if (view.known && view.streaming && !view.stopFaulted)
+    if (view.known && view.streaming && !view.stopFaulted && !view.endClaimed)
         Finding(o->world, kInvUnitIdleAfterStop, "o%" PRIu64 ": unit %d still streams after %s returned", o->serial,
                 view.unit, after);
 }

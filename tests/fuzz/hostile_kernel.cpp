@@ -1,5 +1,6 @@
 #include "hostile_kernel.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "device/ioctl.h"
@@ -188,6 +189,7 @@ BOOL HostileKernel::Control(HANDLE device, DWORD code, LPVOID inBuffer, DWORD in
         // From here the unit lets the ring go; no scribble may touch it again.
         entry.mapped = false;
         entry.ring = nullptr;
+        entry.endClaimed = false;
         if (entry.started) entry.started = false;
     }
 
@@ -205,6 +207,7 @@ BOOL HostileKernel::Control(HANDLE device, DWORD code, LPVOID inBuffer, DWORD in
             }
         } else if (code == IOCTL_STOP_STREAM) {
             EndStreamOf(entry.world, entry.unit);
+            entry.endClaimed = false;
         }
         if (ruled && rule.mode == RuleMode::Lie && outBuffer != nullptr) {
             // The driver counts laps of its ring from the position answer's
@@ -290,6 +293,10 @@ bool HostileKernel::Scribble(int world, uint32_t pick, uint32_t offset, uint32_t
     uint32_t* word = reinterpret_cast<uint32_t*>(entry.ring + (offset & ~3u));
     __atomic_store_n(word, value, __ATOMIC_RELEASE);
     entry.honest = false;
+    // devState: the kernel driver says the stream ended, which is also how a
+    // takeover by another opener looks; the driver then stops nothing until
+    // it has reset the header with a stop of its own.
+    if ((offset & ~3u) == offsetof(RING_HEADER, devState) && value != 0) entry.endClaimed = true;
     return true;
 }
 
@@ -313,6 +320,7 @@ HostileKernel::ObjectView HostileKernel::View(const void* object) const {
             view.unit = entry.unit;
             view.streaming = entry.started;
             view.stopFaulted = entry.stopFaulted;
+            view.endClaimed = entry.endClaimed;
             view.honestStream = entry.honest;
             view.periods = entry.periods;
         }

@@ -84,6 +84,7 @@ public:
         int unit = 0;               // unit of its persistent handle
         bool streaming = false;     // its handle runs the unit's stream
         bool stopFaulted = false;   // a stop request of it was failed by a rule
+        bool endClaimed = false;    // its ring header was made to say the stream ended, and no stop reset it
         bool honestStream = true;   // since it was mapped: no scribble on its ring header, no stop of the unit failed
         uint64_t periods = 0;       // periods completed for its handle since that start
     };
@@ -101,6 +102,7 @@ private:
         DWORD ringSize = 0;
         bool started = false;         // main start succeeded, not yet ended
         bool stopFaulted = false;
+        bool endClaimed = false;  // devState scribbled to say the stream ended, no stop since
         bool honest = true;
         uint64_t periods = 0;
     };

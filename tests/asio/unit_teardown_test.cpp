@@ -283,6 +283,35 @@ TEST(UnitTeardown, ReleaseStopsTheThreadBeforeClosingTheUnits) {
     EXPECT_EQ(log.back(), "close 1") << Join(log);
 }
 
+// A host releases the driver while its unit goes away. From the moment the
+// release begins the object no longer reports to its host: a reset request
+// now would reach a host that is tearing the object down. The unplug is made
+// while the release's stop waits in the kernel driver, so that the loss report
+// and the disposal race for the API lock once it goes on; each round gives a
+// driver that still reported then a chance to do so.
+TEST(UnitTeardown, NoResetRequestIntoAReleasingHost) {
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        vu::VirtualUnit unit(Units("1:"));
+        FaultyKernelDriver driver(unit);
+        vu::ScopedInstall install(driver);
+        SteppedHost host(unit);
+        host.Create();
+        host.AcceptResets(true);
+        ASSERT_EQ(host.Query(), ASE_OK);
+        ASSERT_EQ(host.CreateBuffers(256), ASE_OK);
+        ASSERT_EQ(host.Start(), ASE_OK);
+        ASSERT_TRUE(host.Period());
+        driver.gateCode = IOCTL_STOP_STREAM;
+        std::thread releaser([&] { host.Release(); });
+        ASSERT_EQ(WaitForSingleObject(driver.reached, kWaitMs), WAIT_OBJECT_0);
+        ASSERT_TRUE(unit.Unplug(1));
+        SetEvent(driver.gate);
+        releaser.join();
+        EXPECT_EQ(host.ResetRequests(), 0);
+    }
+}
+
 // A host query is on its way to the unit when the streaming thread drops it: the
 // handle the query carries stays open until the query is answered, and is
 // closed after it, never before (a closed handle value may be reused).

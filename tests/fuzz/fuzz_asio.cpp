@@ -1001,7 +1001,14 @@ void RandomUnit(Rng& rng, vu::UnitConfig* c, bool insane) {
         if (rng.Percent(30)) c->settings.nBufPos = 10 + rng.Below(1000);
         if (rng.Percent(20)) c->driverRate = c->unitRate = 0;
         if (rng.Percent(50)) c->rates[0] = 0;
+#ifdef __SANITIZE_THREAD__
+        // 255 inputs at 16384 frames make a ring of a gigabyte, which
+        // ThreadSanitizer takes longer to clear at each start than the hang
+        // watchdog allows: that tree keeps the other insane answers.
+        (void)rng.Percent(20);
+#else
         if (rng.Percent(20)) c->inputs = 255;
+#endif
     }
 }
 

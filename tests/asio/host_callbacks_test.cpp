@@ -116,6 +116,23 @@ IASIO* CreateHostsOnly() {
     return static_cast<IASIO*>(pointer);
 }
 
+// A unit and this file's host around a driver object whose only reference is
+// the host's, with the handle and object counts from before it was made.
+struct HostsOnlySession {
+    vu::VirtualUnit unit{Units("1:")};
+    vu::ScopedInstall install{unit};
+    const DWORD handles = MxOpenHandleCount();
+    const LONG objects = ComObjectCount();
+    CallbackHost host;
+    ASIOCallbacks callbacks = CallbackHost::Callbacks();
+
+    HostsOnlySession() {
+        CallbackHost::Current() = &host;
+        host.asio = CreateHostsOnly();
+    }
+    ~HostsOnlySession() { CallbackHost::Current() = nullptr; }
+};
+
 // A unit, a driver object with buffers for all of it, and this file's host.
 struct Session {
     vu::VirtualUnit unit{Units("1:")};
@@ -222,15 +239,13 @@ TEST(HostCallbacks, LastReleaseOnTheStreamingThread) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        vu::VirtualUnit unit(Units("1:"));
-        vu::ScopedInstall install(unit);
-        const DWORD handles = MxOpenHandleCount();
-        const LONG objects = ComObjectCount();
-        CallbackHost host;
-        CallbackHost::Current() = &host;
-        host.asio = CreateHostsOnly();
+        HostsOnlySession session;
+        vu::VirtualUnit& unit = session.unit;
+        const DWORD handles = session.handles;
+        const LONG objects = session.objects;
+        CallbackHost& host = session.host;
         ASSERT_NE(host.asio, nullptr);
-        ASIOCallbacks callbacks = CallbackHost::Callbacks();
+        ASIOCallbacks& callbacks = session.callbacks;
         ASSERT_EQ(CreateBuffers(host.asio, &callbacks), ASE_OK);
         ASSERT_EQ(host.asio->start(), ASE_OK);
         switch (c.where) {
@@ -273,7 +288,6 @@ TEST(HostCallbacks, LastReleaseOnTheStreamingThread) {
             EXPECT_TRUE(host.WaitForCalls(calls + 2));
         }
         EXPECT_EQ(ComObjectCount(), objects);
-        CallbackHost::Current() = nullptr;
     }
 }
 
@@ -294,15 +308,13 @@ TEST(HostCallbacks, LastReleaseInsideACallbackOnTheHostsThread) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        vu::VirtualUnit unit(Units("1:"));
-        vu::ScopedInstall install(unit);
-        const DWORD handles = MxOpenHandleCount();
-        const LONG objects = ComObjectCount();
-        CallbackHost host;
-        CallbackHost::Current() = &host;
-        host.asio = CreateHostsOnly();
+        HostsOnlySession session;
+        vu::VirtualUnit& unit = session.unit;
+        const DWORD handles = session.handles;
+        const LONG objects = session.objects;
+        CallbackHost& host = session.host;
         ASSERT_NE(host.asio, nullptr);
-        ASIOCallbacks callbacks = CallbackHost::Callbacks();
+        ASIOCallbacks& callbacks = session.callbacks;
         // A size off the unit's granularity makes the next start ask for a reset.
         ASSERT_EQ(CreateBuffers(host.asio, &callbacks, c.where == Where::ResetInsideStart ? kFrames + 1 : kFrames),
                   ASE_OK);
@@ -326,7 +338,6 @@ TEST(HostCallbacks, LastReleaseInsideACallbackOnTheHostsThread) {
         if (c.where != Where::PreRollInsideStart) {
             EXPECT_EQ(host.resetRequests.load(), 1);
         }
-        CallbackHost::Current() = nullptr;
     }
 }
 

@@ -81,7 +81,13 @@ TEST(SessionTool, CommandLineErrorsAndHelp) {
 TEST(SessionTool, AWavFileThatCannotBeWrittenStopsItBeforeItRuns) {
     const toolrun::Result r = Session({"--clock", "step", "--periods", "8", "--wav", "/nonexistent-dir/x.wav"});
     EXPECT_EQ(r.status, kExitUsage) << r.out << r.err;
+#ifdef MX_HAVE_SNDFILE
     EXPECT_TRUE(Contains(r.err, "--wav /nonexistent-dir/x.wav: cannot create the file")) << r.err;
+#else
+    // A build without WAV output (the 32-bit Linux tree has no libsndfile)
+    // refuses --wav as such, also before anything runs.
+    EXPECT_TRUE(Contains(r.err, "--wav is not available: this build has no libsndfile")) << r.err;
+#endif
     EXPECT_EQ(r.out, "") << "nothing may run before the command line is known to be good";
 }
 

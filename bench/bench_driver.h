@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "asio/iasio.h"
+#include "asioapi/iasio.h"
 #include "asio_ours.h"
 #include "virtual_unit/virtual_unit.h"
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "asio/iasio.h"
+#include "asioapi/iasio.h"
 #include "com_unknown.h"
 #include "dev_all.h"
 #include "device/records.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "asio/iasio.h"
+#include "asioapi/iasio.h"
 
 // No integer type of the interface has 1 or 5 to 8 bytes; the driver cannot
 // describe such samples to a host and does not stream them.

@@ -37,7 +37,7 @@
 #include <utility>
 #include <vector>
 
-#include "asio/iasio.h"
+#include "asioapi/iasio.h"
 #include "com.h"
 #include "device/ioctl.h"
 #include "device/records.h"

@@ -4,7 +4,7 @@
 // look up the object registered in that slot.
 #pragma once
 
-#include "asio/iasio.h"
+#include "asioapi/iasio.h"
 
 namespace session {
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "asio/iasio.h"
+#include "asioapi/iasio.h"
 
 namespace session {
 

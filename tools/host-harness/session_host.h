@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "asio/iasio.h"
+#include "asioapi/iasio.h"
 #include "host_harness.h"
 #include "period_event_relay.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "asio/iasio.h"
+#include "asioapi/iasio.h"
 
 namespace session {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "asio/iasio.h"
+#include "asioapi/iasio.h"
 #include "callback_slots.h"
 #include "driver_library.h"
 #include "win32.h"

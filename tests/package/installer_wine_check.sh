@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the release installer under Wine, in a fresh 64-bit prefix.
 #
-#   wine-check.sh <build-installer.sh arguments without --out> --work DIR
+#   installer_wine_check.sh <package/windows/build-installer.sh arguments without --out> --work DIR
 #
 # Where this machine runs 32-bit code, the installer users get (a 32-bit
 # program) runs under 32-bit Wine beside 64-bit Wine. Where it cannot, the
@@ -48,7 +48,7 @@
 # command where the machine runs 32-bit code) that last is a failure.
 set -uo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 args=() work=
 while (($#)); do
     case "$1" in
@@ -56,7 +56,7 @@ while (($#)); do
         *) args+=("$1"); shift ;;
     esac
 done
-[[ -n $work ]] || { echo "wine-check.sh: --work is required" >&2; exit 2; }
+[[ -n $work ]] || { echo "installer_wine_check.sh: --work is required" >&2; exit 2; }
 
 skip() { echo "SKIPPED: $*"; exit 77; }
 for tool in wine wineboot wineserver winepath xvfb-run makensis; do
@@ -73,7 +73,7 @@ if [[ -x /usr/lib/wine/wine ]]; then
 elif command -v wine64 >/dev/null && command -v wine >/dev/null; then
     wine32=$(command -v wine)
 fi
-if "$here/../../scripts/runs-i386.sh"; then
+if "$source_dir/scripts/runs-i386.sh"; then
     if [[ -z $wine32 ]]; then
         [[ ${MX_REQUIRE_WINE32:-0} == 1 ]] &&
             { echo "FAIL: the 32-bit installer needs 32-bit Wine (wine32), which this machine should have"; exit 1; }
@@ -128,7 +128,7 @@ done
 
 echo "== installer"
 build() {  # build <width>: prints the installer's path
-    "$here/build-installer.sh" "${args[@]}" --width "$1" --out "$work"
+    "$source_dir/package/windows/build-installer.sh" "${args[@]}" --width "$1" --out "$work"
 }
 shipped=$(build 32)
 status=$?

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "asio/iasio.h"
+#include "asioapi/iasio.h"
 #include "com.h"
 
 namespace session {

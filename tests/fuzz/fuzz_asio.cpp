@@ -1256,290 +1256,317 @@ void AddRandomRule(World* w) {
                 rule.offset[0], rule.value[0]);
 }
 
-// One call of the IASIO surface on `o`, chosen at random, with its checks.
-void HostCall(World* w, Obj* o) {
+// --- the host's calls, drawn by weight -------------------------------------------
+
+void HostCreateBuffers(World* w, Obj* o) { DoCreate(o, w->rng, "host"); }
+
+void HostStart(World*, Obj* o) { DoStart(o, "host"); }
+
+void HostStop(World*, Obj* o) { DoStop(o, "host"); }
+
+void HostDisposeBuffers(World*, Obj* o) { DoDispose(o, "host"); }
+
+void HostSetSampleRate(World* w, Obj* o) { DoSetRate(o, w->rng.Pick(kRates), "host"); }
+
+void HostCanSampleRate(World* w, Obj* o) {
+    Rng& rng = w->rng;
+    IASIO* a = o->asio;
+    const double rate = rng.Pick(kRates);
+    const uint64_t hits = g_kernel.RuleHits(w->kernelWorld, IOCTL_CHECK_STREAM_RATE);
+    const ASIOError e = a->canSampleRate(rate);
+    ++g_calls;
+    CheckCode(w, "canSampleRate", e);
+    w->ring.Add("o%" PRIu64 " canSampleRate(%g) -> %s", o->serial, rate, CodeName(e));
+    if (e == ASE_OK && !(std::isfinite(rate) && rate >= 1.0))
+        Finding(w, kInvRateSane, "o%" PRIu64 ": canSampleRate(%g) answered ASE_OK", o->serial, rate);
+    if (e == ASE_OK && o->unitGone)
+        Finding(w, kInvVanished, "o%" PRIu64 ": canSampleRate answered ASE_OK after unit %d was removed",
+                o->serial, o->mainUnit);
+    if (e == ASE_OK && g_kernel.RuleHits(w->kernelWorld, IOCTL_CHECK_STREAM_RATE) == hits &&
+        o->mainUnit > 0) {
+        const vu::UnitConfig now = w->unit.Config(o->mainUnit);
+        bool listed = false;
+        for (uint32_t i = 0; i < now.rateCount; ++i) listed = listed || std::fabs(now.rates[i] - rate) < 0.1;
+        if (!listed)
+            Finding(w, kInvRateUnit, "o%" PRIu64 ": canSampleRate(%g) answered ASE_OK, the unit offers no such rate",
+                    o->serial, rate);
+    }
+}
+
+void HostGetSampleRate(World* w, Obj* o) {
+    Rng& rng = w->rng;
+    IASIO* a = o->asio;
+    ASIOSampleRate rate = -5;
+    const ASIOError e = a->getSampleRate(rng.Percent(3) ? nullptr : &rate);
+    ++g_calls;
+    CheckCode(w, "getSampleRate", e);
+    w->ring.Add("o%" PRIu64 " getSampleRate() -> %s %g", o->serial, CodeName(e), rate);
+    if (e == ASE_OK && rate != -5 && !(std::isfinite(rate) && rate >= 1.0))
+        Finding(w, kInvRateSane, "o%" PRIu64 ": getSampleRate answered ASE_OK with %g Hz", o->serial, rate);
+}
+
+void HostGetBufferSize(World* w, Obj* o) {
+    IASIO* a = o->asio;
+    ASIOLong v[4] = {-7, -7, -7, -7};
+    const uint64_t hits = g_kernel.RuleHits(w->kernelWorld, IOCTL_GET_BUFFER_SIZES);
+    const ASIOError e = a->getBufferSize(&v[0], &v[1], &v[2], &v[3]);
+    ++g_calls;
+    CheckCode(w, "getBufferSize", e);
+    w->ring.Add("o%" PRIu64 " getBufferSize() -> %s %d %d %d %d", o->serial, CodeName(e), v[0], v[1], v[2], v[3]);
+    if (e != ASE_OK) return;
+    if (o->unitGone)
+        Finding(w, kInvVanished, "o%" PRIu64 ": getBufferSize answered ASE_OK after unit %d was removed",
+                o->serial, o->mainUnit);
+    if (g_options.strict && !(v[0] > 0 && v[0] <= v[2] && v[2] <= v[1]))
+        Finding(w, kInvBufferSizeSane, "o%" PRIu64 ": getBufferSize answered min %d max %d preferred %d", o->serial,
+                v[0], v[1], v[2]);
+    if (o->mainUnit > 0 && g_kernel.RuleHits(w->kernelWorld, IOCTL_GET_BUFFER_SIZES) == hits) {
+        const vu::UnitConfig now = w->unit.Config(o->mainUnit);
+        const BUFFER_SIZES_REQ& b = now.bufferSizes;
+        if (SaneLimits(now) && (v[0] != b.nMinimum || v[1] != b.nMaximum || v[2] != b.nPreferred ||
+                                v[3] != b.nGranularity))
+            Finding(w, kInvBufferSizeUnit, "o%" PRIu64 ": getBufferSize %d %d %d %d, the unit offers %d %d %d %d",
+                    o->serial, v[0], v[1], v[2], v[3], b.nMinimum, b.nMaximum, b.nPreferred, b.nGranularity);
+    }
+}
+
+void HostGetLatencies(World* w, Obj* o) {
+    IASIO* a = o->asio;
+    ASIOLong in = -7, out = -7;
+    const uint64_t hits = g_kernel.RuleHits(w->kernelWorld, kAnyCode);
+    const ASIOError e = a->getLatencies(&in, &out);
+    ++g_calls;
+    CheckCode(w, "getLatencies", e);
+    w->ring.Add("o%" PRIu64 " getLatencies() -> %s %d %d", o->serial, CodeName(e), in, out);
+    if (e != ASE_OK) return;
+    if (g_options.strict && (in < 0 || out < 0))
+        Finding(w, kInvLatencySane, "o%" PRIu64 ": getLatencies answered %d and %d", o->serial, in, out);
+    if (o->mainUnit > 0 && !o->unitGone && g_kernel.RuleHits(w->kernelWorld, kAnyCode) == hits) {
+        const vu::UnitConfig now = w->unit.Config(o->mainUnit);
+        const int32_t frames = o->buffers ? o->bufferSize.load() : now.bufferSizes.nPreferred;
+        if (SaneLimits(now) && frames > 0 && frames <= 16384 &&
+            (in != frames + now.inputLatency || out < now.outputLatency))
+            Finding(w, kInvLatencySane,
+                    "o%" PRIu64 ": getLatencies %d %d for %d frames, unit latencies %d %d", o->serial, in,
+                    out, frames, now.inputLatency, now.outputLatency);
+    }
+}
+
+void HostGetChannels(World* w, Obj* o) {
+    IASIO* a = o->asio;
+    const vu::UnitConfig& unit = o->unitAtCreate;
+    ASIOLong in = -7, out = -7;
+    const ASIOError e = a->getChannels(&in, &out);
+    ++g_calls;
+    CheckCode(w, "getChannels", e);
+    w->ring.Add("o%" PRIu64 " getChannels() -> %s %d %d", o->serial, CodeName(e), in, out);
+    if (e == ASE_OK && (in < 0 || out < 0))
+        Finding(w, kInvChannelsMatch, "o%" PRIu64 ": getChannels answered %d %d", o->serial, in, out);
+    if (e == ASE_OK && o->honestCreate && o->mainUnit > 0 &&
+        (in != unit.inputs || out != unit.outputs))
+        Finding(w, kInvChannelsMatch, "o%" PRIu64 ": getChannels %d %d, the unit has %d %d", o->serial, in, out,
+                unit.inputs, unit.outputs);
+}
+
+void HostGetChannelInfo(World* w, Obj* o) {
     Rng& rng = w->rng;
     IASIO* a = o->asio;
     const vu::UnitConfig& unit = o->unitAtCreate;
-    switch (rng.Below(26)) {
-        case 0:
-        case 1: {
-            Op op(w, "createBuffers");
-            DoCreate(o, rng, "host");
-            break;
+    ASIOLong ins = 0, outs = 0;
+    a->getChannels(&ins, &outs);
+    ASIOChannelInfo info{};
+    info.isInput = rng.Percent(50) ? ASIOTrue : ASIOFalse;
+    if (rng.Percent(3)) info.isInput = -1;
+    const ASIOLong total = info.isInput ? ins : outs;
+    info.channel = total > 0 ? static_cast<ASIOLong>(rng.Below(static_cast<uint32_t>(total))) : 0;
+    if (rng.Percent(10)) {
+        static const ASIOLong kOdd[] = {-1, INT_MIN, INT_MAX, 511, 512, 2, 3};
+        info.channel = rng.Pick(kOdd);
+    }
+    const bool garbage = g_options.strict && rng.Percent(50);
+    if (garbage)
+        std::memset(info.name, 'Z', sizeof info.name);
+    else
+        std::snprintf(info.name, sizeof info.name, "host's old name");
+    info.isActive = 77;
+    info.type = 77;
+    const ASIOError e = a->getChannelInfo(&info);
+    g_calls += 2;
+    CheckCode(w, "getChannelInfo", e);
+    w->ring.Add("o%" PRIu64 " getChannelInfo(%d, %s) -> %s", o->serial, static_cast<int>(info.channel),
+                info.isInput ? "in" : "out", CodeName(e));
+    if (e != ASE_OK) return;
+    if (info.channel < 0 || info.channel >= total)
+        Finding(w, kInvChannelRange, "o%" PRIu64 ": getChannelInfo(%d) answered ASE_OK with %d channels",
+                o->serial, static_cast<int>(info.channel), static_cast<int>(total));
+    if (std::memchr(info.name, 0, sizeof info.name) == nullptr)
+        Finding(w, garbage ? kInvChannelWritten : kInvChannelName,
+                "o%" PRIu64 ": getChannelInfo(%d) left a name without a zero in 32 bytes", o->serial,
+                static_cast<int>(info.channel));
+    if ((info.isActive != ASIOTrue && info.isActive != ASIOFalse) || !ValidSampleType(info.type))
+        Finding(w, kInvChannelFields, "o%" PRIu64 ": getChannelInfo isActive %d type %d", o->serial,
+                static_cast<int>(info.isActive), static_cast<int>(info.type));
+    if (o->honestCreate && WidthOfType(info.type) != unit.sampleBytes)
+        Finding(w, kInvSampleType, "o%" PRIu64 ": sample type %d for a unit of %u-byte samples", o->serial,
+                static_cast<int>(info.type), unit.sampleBytes);
+}
+
+void HostGetClockSources(World* w, Obj* o) {
+    Rng& rng = w->rng;
+    IASIO* a = o->asio;
+    ASIOClockSource clocks[5];
+    std::memset(clocks, 'Q', sizeof clocks);
+    const ASIOLong capacity = 1 + static_cast<ASIOLong>(rng.Below(4));
+    ASIOLong n = capacity;
+    const ASIOError e = a->getClockSources(clocks, &n);
+    ++g_calls;
+    CheckCode(w, "getClockSources", e);
+    w->ring.Add("o%" PRIu64 " getClockSources(%d) -> %s %d", o->serial, capacity, CodeName(e), n);
+    if (e != ASE_OK) return;
+    if (n < 1 || n > capacity)
+        Finding(w, kInvClockSources, "o%" PRIu64 ": %d clock sources for room of %d", o->serial, n, capacity);
+    for (ASIOLong i = 0; i < n && i < capacity; ++i)
+        if (std::memchr(clocks[i].name, 0, sizeof clocks[i].name) == nullptr)
+            Finding(w, kInvClockSources, "o%" PRIu64 ": clock source %d name not terminated", o->serial, i);
+    const char* beyond = reinterpret_cast<const char*>(&clocks[capacity]);
+    for (size_t i = 0; i < sizeof clocks - sizeof(ASIOClockSource) * static_cast<size_t>(capacity); ++i)
+        if (beyond[i] != 'Q')
+            Finding(w, kInvClockSources, "o%" PRIu64 ": getClockSources wrote past room for %d", o->serial,
+                    capacity);
+}
+
+void HostSetClockSource(World* w, Obj* o) {
+    Rng& rng = w->rng;
+    IASIO* a = o->asio;
+    static const ASIOLong kRefs[] = {0, 0, 1, -1, INT_MAX};
+    const ASIOLong ref = rng.Pick(kRefs);
+    const ASIOError e = a->setClockSource(ref);
+    ++g_calls;
+    CheckCode(w, "setClockSource", e);
+    w->ring.Add("o%" PRIu64 " setClockSource(%d) -> %s", o->serial, ref, CodeName(e));
+}
+
+void HostGetSamplePosition(World* w, Obj* o) {
+    CheckPosition(o, "host");
+    w->ring.Add("o%" PRIu64 " getSamplePosition()", o->serial);
+}
+
+void HostNames(World* w, Obj* o) {
+    Rng& rng = w->rng;
+    IASIO* a = o->asio;
+    char name[64];
+    std::memset(name, 0x55, sizeof name);
+    a->getDriverName(rng.Percent(10) ? nullptr : name);
+    if (std::memchr(name, 0, 32) == nullptr && name[0] != 0x55)
+        Finding(w, kInvDriverName, "o%" PRIu64 ": getDriverName wrote no zero in 32 bytes", o->serial);
+    for (int i = 32; i < 64; ++i)
+        if (name[i] != 0x55) Finding(w, kInvDriverName, "o%" PRIu64 ": getDriverName wrote past 32 bytes", o->serial);
+    char text[200];
+    std::memset(text, 0x55, sizeof text);
+    a->getErrorMessage(rng.Percent(10) ? nullptr : text);
+    if (text[0] != 0x55 && std::memchr(text, 0, 124) == nullptr)
+        Finding(w, kInvErrorMessage, "o%" PRIu64 ": getErrorMessage wrote no zero in 124 bytes", o->serial);
+    for (int i = 124; i < 200; ++i)
+        if (text[i] != 0x55)
+            Finding(w, kInvErrorMessage, "o%" PRIu64 ": getErrorMessage wrote past 124 bytes", o->serial);
+    a->getDriverVersion();
+    g_calls += 3;
+    w->ring.Add("o%" PRIu64 " getDriverName/getErrorMessage/getDriverVersion", o->serial);
+}
+
+void HostFuture(World* w, Obj* o) {
+    Rng& rng = w->rng;
+    IASIO* a = o->asio;
+    static const ASIOLong kSelectors[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 17, -1, INT_MAX,
+                                          0x23111961, 0x23111975};
+    const ASIOLong selector = rng.Pick(kSelectors);
+    double scratch[4] = {};
+    const ASIOError e = a->future(selector, rng.Percent(50) ? nullptr : scratch);
+    ++g_calls;
+    if (e != ASE_SUCCESS) CheckCode(w, "future", e);
+    w->ring.Add("o%" PRIu64 " future(%d) -> %s", o->serial, selector, CodeName(e));
+}
+
+void HostOutputReadyInit(World* w, Obj* o) {
+    IASIO* a = o->asio;
+    CheckCode(w, "outputReady", a->outputReady());
+    const ASIOBool b = a->init(nullptr);
+    if (b != ASIOTrue && b != ASIOFalse) Finding(w, kInvInitBool, "init answered %d", static_cast<int>(b));
+    g_calls += 2;
+}
+
+void HostControlPanel(World* w, Obj* o) {
+    IASIO* a = o->asio;
+    CheckCode(w, "controlPanel", a->controlPanel());
+    ++g_calls;
+    w->ring.Add("o%" PRIu64 " controlPanel()", o->serial);
+}
+
+void HostQueryInterface(World* w, Obj* o) { CheckComIdentity(w, o); }
+
+void HostAddRef(World* w, Obj* o) {
+    IASIO* a = o->asio;
+    const ULONG n = a->AddRef();
+    ++g_calls;
+    ++o->refs;
+    if (n < 2) Finding(w, kInvComRefCount, "o%" PRIu64 ": AddRef answered %lu", o->serial, static_cast<unsigned long>(n));
+    w->ring.Add("o%" PRIu64 " AddRef() -> %lu", o->serial, static_cast<unsigned long>(n));
+}
+
+// Arms the next callbacks with a re-entrant call.
+void HostArmReentry(World* w, Obj* o) {
+    Rng& rng = w->rng;
+    const int what = 1 + static_cast<int>(rng.Below(kReCount - 1));
+    if ((g_options.reentries & (1u << what)) == 0) return;
+    o->reentry = what;
+    o->reentryLeft = 1 + static_cast<int>(rng.Below(3));
+    w->ring.Add("o%" PRIu64 " next callbacks: %s", o->serial, kReentryNames[what]);
+}
+
+// The calls the walk draws from: a call of weight n is drawn n times as often
+// as one of weight 1. The name is also what the watchdog reports when the call
+// does not return.
+struct HostStep {
+    const char* name;
+    uint32_t weight;
+    void (*run)(World* w, Obj* o);
+};
+constexpr HostStep kHostSteps[] = {
+    {"createBuffers",     2, HostCreateBuffers},
+    {"start",             2, HostStart},
+    {"stop",              1, HostStop},
+    {"disposeBuffers",    1, HostDisposeBuffers},
+    {"setSampleRate",     1, HostSetSampleRate},
+    {"canSampleRate",     1, HostCanSampleRate},
+    {"getSampleRate",     1, HostGetSampleRate},
+    {"getBufferSize",     1, HostGetBufferSize},
+    {"getLatencies",      1, HostGetLatencies},
+    {"getChannels",       1, HostGetChannels},
+    {"getChannelInfo",    2, HostGetChannelInfo},
+    {"getClockSources",   1, HostGetClockSources},
+    {"setClockSource",    1, HostSetClockSource},
+    {"getSamplePosition", 2, HostGetSamplePosition},
+    {"names",             1, HostNames},
+    {"future",            1, HostFuture},
+    {"outputReady/init",  1, HostOutputReadyInit},
+    {"controlPanel",      1, HostControlPanel},
+    {"QueryInterface",    1, HostQueryInterface},
+    {"AddRef",            1, HostAddRef},
+    {"arm re-entry",      2, HostArmReentry},
+};
+
+// One call of the IASIO surface on `o`, chosen at random, with its checks.
+void HostCall(World* w, Obj* o) {
+    uint32_t total = 0;
+    for (const HostStep& step : kHostSteps) total += step.weight;
+    uint32_t roll = w->rng.Below(total);
+    for (const HostStep& step : kHostSteps) {
+        if (roll < step.weight) {
+            Op op(w, step.name);
+            step.run(w, o);
+            return;
         }
-        case 2:
-        case 3: {
-            Op op(w, "start");
-            DoStart(o, "host");
-            break;
-        }
-        case 4: {
-            Op op(w, "stop");
-            DoStop(o, "host");
-            break;
-        }
-        case 5: {
-            Op op(w, "disposeBuffers");
-            DoDispose(o, "host");
-            break;
-        }
-        case 6: {
-            Op op(w, "setSampleRate");
-            DoSetRate(o, rng.Pick(kRates), "host");
-            break;
-        }
-        case 7: {
-            Op op(w, "canSampleRate");
-            const double rate = rng.Pick(kRates);
-            const uint64_t hits = g_kernel.RuleHits(w->kernelWorld, IOCTL_CHECK_STREAM_RATE);
-            const ASIOError e = a->canSampleRate(rate);
-            ++g_calls;
-            CheckCode(w, "canSampleRate", e);
-            w->ring.Add("o%" PRIu64 " canSampleRate(%g) -> %s", o->serial, rate, CodeName(e));
-            if (e == ASE_OK && !(std::isfinite(rate) && rate >= 1.0))
-                Finding(w, kInvRateSane, "o%" PRIu64 ": canSampleRate(%g) answered ASE_OK", o->serial, rate);
-            if (e == ASE_OK && o->unitGone)
-                Finding(w, kInvVanished, "o%" PRIu64 ": canSampleRate answered ASE_OK after unit %d was removed",
-                        o->serial, o->mainUnit);
-            if (e == ASE_OK && g_kernel.RuleHits(w->kernelWorld, IOCTL_CHECK_STREAM_RATE) == hits &&
-                o->mainUnit > 0) {
-                const vu::UnitConfig now = w->unit.Config(o->mainUnit);
-                bool listed = false;
-                for (uint32_t i = 0; i < now.rateCount; ++i) listed = listed || std::fabs(now.rates[i] - rate) < 0.1;
-                if (!listed)
-                    Finding(w, kInvRateUnit, "o%" PRIu64 ": canSampleRate(%g) answered ASE_OK, the unit offers no such rate",
-                            o->serial, rate);
-            }
-            break;
-        }
-        case 8: {
-            Op op(w, "getSampleRate");
-            ASIOSampleRate rate = -5;
-            const ASIOError e = a->getSampleRate(rng.Percent(3) ? nullptr : &rate);
-            ++g_calls;
-            CheckCode(w, "getSampleRate", e);
-            w->ring.Add("o%" PRIu64 " getSampleRate() -> %s %g", o->serial, CodeName(e), rate);
-            if (e == ASE_OK && rate != -5 && !(std::isfinite(rate) && rate >= 1.0))
-                Finding(w, kInvRateSane, "o%" PRIu64 ": getSampleRate answered ASE_OK with %g Hz", o->serial, rate);
-            break;
-        }
-        case 9: {
-            Op op(w, "getBufferSize");
-            ASIOLong v[4] = {-7, -7, -7, -7};
-            const uint64_t hits = g_kernel.RuleHits(w->kernelWorld, IOCTL_GET_BUFFER_SIZES);
-            const ASIOError e = a->getBufferSize(&v[0], &v[1], &v[2], &v[3]);
-            ++g_calls;
-            CheckCode(w, "getBufferSize", e);
-            w->ring.Add("o%" PRIu64 " getBufferSize() -> %s %d %d %d %d", o->serial, CodeName(e), v[0], v[1], v[2], v[3]);
-            if (e != ASE_OK) break;
-            if (o->unitGone)
-                Finding(w, kInvVanished, "o%" PRIu64 ": getBufferSize answered ASE_OK after unit %d was removed",
-                        o->serial, o->mainUnit);
-            if (g_options.strict && !(v[0] > 0 && v[0] <= v[2] && v[2] <= v[1]))
-                Finding(w, kInvBufferSizeSane, "o%" PRIu64 ": getBufferSize answered min %d max %d preferred %d", o->serial,
-                        v[0], v[1], v[2]);
-            if (o->mainUnit > 0 && g_kernel.RuleHits(w->kernelWorld, IOCTL_GET_BUFFER_SIZES) == hits) {
-                const vu::UnitConfig now = w->unit.Config(o->mainUnit);
-                const BUFFER_SIZES_REQ& b = now.bufferSizes;
-                if (SaneLimits(now) && (v[0] != b.nMinimum || v[1] != b.nMaximum || v[2] != b.nPreferred ||
-                                        v[3] != b.nGranularity))
-                    Finding(w, kInvBufferSizeUnit, "o%" PRIu64 ": getBufferSize %d %d %d %d, the unit offers %d %d %d %d",
-                            o->serial, v[0], v[1], v[2], v[3], b.nMinimum, b.nMaximum, b.nPreferred, b.nGranularity);
-            }
-            break;
-        }
-        case 10: {
-            Op op(w, "getLatencies");
-            ASIOLong in = -7, out = -7;
-            const uint64_t hits = g_kernel.RuleHits(w->kernelWorld, kAnyCode);
-            const ASIOError e = a->getLatencies(&in, &out);
-            ++g_calls;
-            CheckCode(w, "getLatencies", e);
-            w->ring.Add("o%" PRIu64 " getLatencies() -> %s %d %d", o->serial, CodeName(e), in, out);
-            if (e != ASE_OK) break;
-            if (g_options.strict && (in < 0 || out < 0))
-                Finding(w, kInvLatencySane, "o%" PRIu64 ": getLatencies answered %d and %d", o->serial, in, out);
-            if (o->mainUnit > 0 && !o->unitGone && g_kernel.RuleHits(w->kernelWorld, kAnyCode) == hits) {
-                const vu::UnitConfig now = w->unit.Config(o->mainUnit);
-                const int32_t frames = o->buffers ? o->bufferSize.load() : now.bufferSizes.nPreferred;
-                if (SaneLimits(now) && frames > 0 && frames <= 16384 &&
-                    (in != frames + now.inputLatency || out < now.outputLatency))
-                    Finding(w, kInvLatencySane,
-                            "o%" PRIu64 ": getLatencies %d %d for %d frames, unit latencies %d %d", o->serial, in,
-                            out, frames, now.inputLatency, now.outputLatency);
-            }
-            break;
-        }
-        case 11: {
-            Op op(w, "getChannels");
-            ASIOLong in = -7, out = -7;
-            const ASIOError e = a->getChannels(&in, &out);
-            ++g_calls;
-            CheckCode(w, "getChannels", e);
-            w->ring.Add("o%" PRIu64 " getChannels() -> %s %d %d", o->serial, CodeName(e), in, out);
-            if (e == ASE_OK && (in < 0 || out < 0))
-                Finding(w, kInvChannelsMatch, "o%" PRIu64 ": getChannels answered %d %d", o->serial, in, out);
-            if (e == ASE_OK && o->honestCreate && o->mainUnit > 0 &&
-                (in != unit.inputs || out != unit.outputs))
-                Finding(w, kInvChannelsMatch, "o%" PRIu64 ": getChannels %d %d, the unit has %d %d", o->serial, in, out,
-                        unit.inputs, unit.outputs);
-            break;
-        }
-        case 12:
-        case 13: {
-            Op op(w, "getChannelInfo");
-            ASIOLong ins = 0, outs = 0;
-            a->getChannels(&ins, &outs);
-            ASIOChannelInfo info{};
-            info.isInput = rng.Percent(50) ? ASIOTrue : ASIOFalse;
-            if (rng.Percent(3)) info.isInput = -1;
-            const ASIOLong total = info.isInput ? ins : outs;
-            info.channel = total > 0 ? static_cast<ASIOLong>(rng.Below(static_cast<uint32_t>(total))) : 0;
-            if (rng.Percent(10)) {
-                static const ASIOLong kOdd[] = {-1, INT_MIN, INT_MAX, 511, 512, 2, 3};
-                info.channel = rng.Pick(kOdd);
-            }
-            const bool garbage = g_options.strict && rng.Percent(50);
-            if (garbage)
-                std::memset(info.name, 'Z', sizeof info.name);
-            else
-                std::snprintf(info.name, sizeof info.name, "host's old name");
-            info.isActive = 77;
-            info.type = 77;
-            const ASIOError e = a->getChannelInfo(&info);
-            g_calls += 2;
-            CheckCode(w, "getChannelInfo", e);
-            w->ring.Add("o%" PRIu64 " getChannelInfo(%d, %s) -> %s", o->serial, static_cast<int>(info.channel),
-                        info.isInput ? "in" : "out", CodeName(e));
-            if (e != ASE_OK) break;
-            if (info.channel < 0 || info.channel >= total)
-                Finding(w, kInvChannelRange, "o%" PRIu64 ": getChannelInfo(%d) answered ASE_OK with %d channels",
-                        o->serial, static_cast<int>(info.channel), static_cast<int>(total));
-            if (std::memchr(info.name, 0, sizeof info.name) == nullptr)
-                Finding(w, garbage ? kInvChannelWritten : kInvChannelName,
-                        "o%" PRIu64 ": getChannelInfo(%d) left a name without a zero in 32 bytes", o->serial,
-                        static_cast<int>(info.channel));
-            if ((info.isActive != ASIOTrue && info.isActive != ASIOFalse) || !ValidSampleType(info.type))
-                Finding(w, kInvChannelFields, "o%" PRIu64 ": getChannelInfo isActive %d type %d", o->serial,
-                        static_cast<int>(info.isActive), static_cast<int>(info.type));
-            if (o->honestCreate && WidthOfType(info.type) != unit.sampleBytes)
-                Finding(w, kInvSampleType, "o%" PRIu64 ": sample type %d for a unit of %u-byte samples", o->serial,
-                        static_cast<int>(info.type), unit.sampleBytes);
-            break;
-        }
-        case 14: {
-            Op op(w, "getClockSources");
-            ASIOClockSource clocks[5];
-            std::memset(clocks, 'Q', sizeof clocks);
-            const ASIOLong capacity = 1 + static_cast<ASIOLong>(rng.Below(4));
-            ASIOLong n = capacity;
-            const ASIOError e = a->getClockSources(clocks, &n);
-            ++g_calls;
-            CheckCode(w, "getClockSources", e);
-            w->ring.Add("o%" PRIu64 " getClockSources(%d) -> %s %d", o->serial, capacity, CodeName(e), n);
-            if (e != ASE_OK) break;
-            if (n < 1 || n > capacity)
-                Finding(w, kInvClockSources, "o%" PRIu64 ": %d clock sources for room of %d", o->serial, n, capacity);
-            for (ASIOLong i = 0; i < n && i < capacity; ++i)
-                if (std::memchr(clocks[i].name, 0, sizeof clocks[i].name) == nullptr)
-                    Finding(w, kInvClockSources, "o%" PRIu64 ": clock source %d name not terminated", o->serial, i);
-            const char* beyond = reinterpret_cast<const char*>(&clocks[capacity]);
-            for (size_t i = 0; i < sizeof clocks - sizeof(ASIOClockSource) * static_cast<size_t>(capacity); ++i)
-                if (beyond[i] != 'Q')
-                    Finding(w, kInvClockSources, "o%" PRIu64 ": getClockSources wrote past room for %d", o->serial,
-                            capacity);
-            break;
-        }
-        case 15: {
-            Op op(w, "setClockSource");
-            static const ASIOLong kRefs[] = {0, 0, 1, -1, INT_MAX};
-            const ASIOLong ref = rng.Pick(kRefs);
-            const ASIOError e = a->setClockSource(ref);
-            ++g_calls;
-            CheckCode(w, "setClockSource", e);
-            w->ring.Add("o%" PRIu64 " setClockSource(%d) -> %s", o->serial, ref, CodeName(e));
-            break;
-        }
-        case 16:
-        case 17: {
-            Op op(w, "getSamplePosition");
-            CheckPosition(o, "host");
-            w->ring.Add("o%" PRIu64 " getSamplePosition()", o->serial);
-            break;
-        }
-        case 18: {
-            Op op(w, "names");
-            char name[64];
-            std::memset(name, 0x55, sizeof name);
-            a->getDriverName(rng.Percent(10) ? nullptr : name);
-            if (std::memchr(name, 0, 32) == nullptr && name[0] != 0x55)
-                Finding(w, kInvDriverName, "o%" PRIu64 ": getDriverName wrote no zero in 32 bytes", o->serial);
-            for (int i = 32; i < 64; ++i)
-                if (name[i] != 0x55) Finding(w, kInvDriverName, "o%" PRIu64 ": getDriverName wrote past 32 bytes", o->serial);
-            char text[200];
-            std::memset(text, 0x55, sizeof text);
-            a->getErrorMessage(rng.Percent(10) ? nullptr : text);
-            if (text[0] != 0x55 && std::memchr(text, 0, 124) == nullptr)
-                Finding(w, kInvErrorMessage, "o%" PRIu64 ": getErrorMessage wrote no zero in 124 bytes", o->serial);
-            for (int i = 124; i < 200; ++i)
-                if (text[i] != 0x55)
-                    Finding(w, kInvErrorMessage, "o%" PRIu64 ": getErrorMessage wrote past 124 bytes", o->serial);
-            a->getDriverVersion();
-            g_calls += 3;
-            w->ring.Add("o%" PRIu64 " getDriverName/getErrorMessage/getDriverVersion", o->serial);
-            break;
-        }
-        case 19: {
-            Op op(w, "future");
-            static const ASIOLong kSelectors[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 17, -1, INT_MAX,
-                                                  0x23111961, 0x23111975};
-            const ASIOLong selector = rng.Pick(kSelectors);
-            double scratch[4] = {};
-            const ASIOError e = a->future(selector, rng.Percent(50) ? nullptr : scratch);
-            ++g_calls;
-            if (e != ASE_SUCCESS) CheckCode(w, "future", e);
-            w->ring.Add("o%" PRIu64 " future(%d) -> %s", o->serial, selector, CodeName(e));
-            break;
-        }
-        case 20: {
-            Op op(w, "outputReady/init");
-            CheckCode(w, "outputReady", a->outputReady());
-            const ASIOBool b = a->init(nullptr);
-            if (b != ASIOTrue && b != ASIOFalse) Finding(w, kInvInitBool, "init answered %d", static_cast<int>(b));
-            g_calls += 2;
-            break;
-        }
-        case 21: {
-            Op op(w, "controlPanel");
-            CheckCode(w, "controlPanel", a->controlPanel());
-            ++g_calls;
-            w->ring.Add("o%" PRIu64 " controlPanel()", o->serial);
-            break;
-        }
-        case 22: {
-            Op op(w, "QueryInterface");
-            CheckComIdentity(w, o);
-            break;
-        }
-        case 23: {
-            Op op(w, "AddRef");
-            const ULONG n = a->AddRef();
-            ++g_calls;
-            ++o->refs;
-            if (n < 2) Finding(w, kInvComRefCount, "o%" PRIu64 ": AddRef answered %lu", o->serial, static_cast<unsigned long>(n));
-            w->ring.Add("o%" PRIu64 " AddRef() -> %lu", o->serial, static_cast<unsigned long>(n));
-            break;
-        }
-        default: {
-            // Arm the next callbacks with a re-entrant call.
-            const int what = 1 + static_cast<int>(rng.Below(kReCount - 1));
-            if ((g_options.reentries & (1u << what)) == 0) break;
-            o->reentry = what;
-            o->reentryLeft = 1 + static_cast<int>(rng.Below(3));
-            w->ring.Add("o%" PRIu64 " next callbacks: %s", o->serial, kReentryNames[what]);
-            break;
-        }
+        roll -= step.weight;
     }
 }
 

@@ -31,6 +31,7 @@ AsioOurs::AsioOurs(IUnknown* outer) : AsioOursBase(outer) {
     m_samplePos = 0;
     m_timeStamp = 0;
 
+    m_devAll.SetStreamLock(&m_csStream);
     m_devAll.Init(this);
     if (!m_devAll.OpenDevs()) {
         // The host still gets an object; init and getErrorMessage tell it why it

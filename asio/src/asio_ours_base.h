@@ -48,23 +48,6 @@ public:
     // Written under m_csStream; host queries (getLatencies) read it without a
     // lock, because the streaming thread holds m_csStream across bufferSwitch.
     std::atomic<int32_t> m_nBufferSize{0};  // 0: no buffers
-    uint64_t m_nSamples = 0;              // m_csStream
-    uint64_t m_samplePos = 0;             // m_csPos
-    uint32_t m_nDevMs = 0;                // m_csStream
-    uint64_t m_timeStamp = 0;             // m_csPos, nanoseconds
-    uint32_t m_nDevPeriod = 0;            // m_csStream
-    // The latest position answer whose time was believed, which the next is
-    // measured against for laps of the ring (none yet after a start), and when
-    // this driver had it, in performance-counter ticks.
-    bool m_bLapBase = false;              // m_csStream
-    uint32_t m_nLapMs = 0;                // m_csStream
-    uint32_t m_nLapPeriod = 0;            // m_csStream
-    int64_t m_nLapTicks = 0;              // m_csStream
-    int64_t m_nTicksPerSecond = 0;        // m_csStream
-    // The duration of the laps counted into m_nSamples that the time stamp has
-    // not yet taken: both move together when the next period is processed.
-    uint64_t m_nLapStampNs = 0;           // m_csStream
-    int32_t m_nBufIndex = 0;              // m_csStream
     // Written by construction and by createBuffers (StoreSettings). Only
     // nBufPos is read while another thread may replace the copy, through
     // BufPos(), and that one word is stored and loaded atomically.

@@ -8,7 +8,6 @@
 // the same channels. What has to ask or change the unit answers ASE_NotPresent.
 #include "api_call.h"
 #include "asio_ours.h"
-#include "cs_lock.h"
 
 namespace {
 
@@ -26,13 +25,7 @@ ASIOError AsioOurs::getChannels(ASIOLong* numInputChannels, ASIOLong* numOutputC
     }
     if (numInputChannels == nullptr || numOutputChannels == nullptr) return RecordOutcome(ASE_InvalidParameter);
     const ASIOError result = doGetChannels(numInputChannels, numOutputChannels);
-    if (result == ASE_OK) {
-        // What the host last saw decides whether a later rate change needs a reset.
-        CCsLock lock(&m_csFlags);
-        m_flags.nLastIn = *numInputChannels;
-        m_flags.nLastOut = *numOutputChannels;
-        m_flags.bChChanged = 0;
-    }
+    if (result == ASE_OK) NoteChannelsSeen(*numInputChannels, *numOutputChannels);
     return RecordOutcome(result);
 }
 

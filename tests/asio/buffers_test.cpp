@@ -35,10 +35,7 @@ protected:
         m_unit.reset();
     }
     AsioOurs* Driver() { return m_host->Driver(); }
-    AsioOurs::ChangeFlags Flags() {
-        CCsLock lock(&Driver()->m_csFlags);
-        return Driver()->m_flags;
-    }
+    AsioOurs::ChangeFlags Flags() { return AsioOursTestSeam::Flags(Driver()); }
     static ASIOBufferInfo In(ASIOLong channel) { return ASIOBufferInfo{ASIOTrue, channel, {nullptr, nullptr}}; }
     static ASIOBufferInfo Out(ASIOLong channel) { return ASIOBufferInfo{ASIOFalse, channel, {nullptr, nullptr}}; }
 

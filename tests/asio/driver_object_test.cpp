@@ -111,13 +111,14 @@ TEST(DriverObject, StateChecksOfTransportWithAUnit) {
     asiotest::Host::Instance().Reset(driver.object);
     ASSERT_TRUE(asiotest::StartDirect(driver.object, 256, &callbacks));
     {
-        CCsLock flags(&driver->m_csFlags);
-        driver->m_flags.bBufCreated = 1;
-        driver->m_flags.bBufChanged = 1;
+        AsioOurs::ChangeFlags flags = AsioOursTestSeam::Flags(driver.object);
+        flags.bBufCreated = 1;
+        flags.bBufChanged = 1;
+        AsioOursTestSeam::SetFlags(driver.object, flags);
     }
     EXPECT_EQ(asio->createBuffers(nullptr, 0, 256, &callbacks), ASE_InvalidMode);
-    EXPECT_EQ(driver->m_flags.bBufCreated, 0);
-    EXPECT_EQ(driver->m_flags.bBufChanged, 0);
+    EXPECT_EQ(AsioOursTestSeam::Flags(driver.object).bBufCreated, 0);
+    EXPECT_EQ(AsioOursTestSeam::Flags(driver.object).bBufChanged, 0);
     EXPECT_EQ(driver->BufferSize(), 256) << "the first buffers stay";
 
     // Running: stop stops the units and leaves the buffers.
@@ -140,13 +141,14 @@ TEST(DriverObject, StateChecksOfTransportWithAUnit) {
     EXPECT_FALSE(unit.Inspect(1).mapped);
     // A refused disposal clears the buffer flags all the same.
     {
-        CCsLock flags(&driver->m_csFlags);
-        driver->m_flags.bBufCreated = 1;
-        driver->m_flags.bBufChanged = 1;
+        AsioOurs::ChangeFlags flags = AsioOursTestSeam::Flags(driver.object);
+        flags.bBufCreated = 1;
+        flags.bBufChanged = 1;
+        AsioOursTestSeam::SetFlags(driver.object, flags);
     }
     EXPECT_EQ(asio->disposeBuffers(), ASE_InvalidMode);
-    EXPECT_EQ(driver->m_flags.bBufCreated, 0);
-    EXPECT_EQ(driver->m_flags.bBufChanged, 0);
+    EXPECT_EQ(AsioOursTestSeam::Flags(driver.object).bBufCreated, 0);
+    EXPECT_EQ(AsioOursTestSeam::Flags(driver.object).bBufChanged, 0);
 }
 
 TEST(DriverObject, ReleaseWithoutStopOrDisposeEndsEverything) {
@@ -297,11 +299,8 @@ TEST(DriverObject, SamplePositionHalvesAreHighThenLow) {
     EXPECT_EQ(position.lo, 0u);
     EXPECT_EQ(stamp.hi, 0u);
     EXPECT_EQ(stamp.lo, 0u);
-    {
-        CCsLock lock(&driver->m_csPos);
-        driver->m_samplePos = 0x0000000500000007ull;
-        driver->m_timeStamp = 0x000000090000000Bull;
-    }
+    CSamplePositionTestSeam::SetPair(AsioOursTestSeam::Position(driver.object), 0x0000000500000007ull,
+                                     0x000000090000000Bull);
     EXPECT_EQ(driver->getSamplePosition(&position, &stamp), ASE_OK);
     EXPECT_EQ(position.hi, 5u);
     EXPECT_EQ(position.lo, 7u);

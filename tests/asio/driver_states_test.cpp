@@ -143,10 +143,7 @@ TEST(DriverStates, AcceptedResetRequestRefusesCreateAndStartForGood) {
     ASSERT_EQ(host.CreateBuffers(100), ASE_OK);
     EXPECT_EQ(host.Start(), ASE_InvalidMode);
     EXPECT_EQ(host.ResetRequests(), 1);
-    {
-        CCsLock lock(&host.Driver()->m_csFlags);
-        EXPECT_EQ(host.Driver()->m_flags.bResetPending, 1);
-    }
+    EXPECT_EQ(AsioOursTestSeam::Flags(host.Driver()).bResetPending, 1);
     // Every later start asks again and fails; createBuffers fails even after
     // the buffers are gone.
     EXPECT_EQ(host.Start(), ASE_InvalidMode);

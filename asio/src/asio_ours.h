@@ -127,17 +127,6 @@ public:
         AsioOurs* pOwner;  // this object once constructed; null before and while it is destroyed
     };
 
-    // Counts the host's stop calls: a start that sees it change while it runs
-    // leaves the unit stopped.
-    std::atomic<uint32_t> m_nStopRequests{0};
-
-    // Set when destruction begins: the calls destruction makes itself take no
-    // reference (api_call.h).
-    std::atomic<bool> m_bDestroying{false};
-
-    // The thread inside bufferSwitch or asioMessage, 0 when none. Callbacks are
-    // only made under the stream lock, so one thread at a time sets it.
-    std::atomic<DWORD> m_dwInCallback{0};
     // The calling thread runs inside one of this object's callbacks, holding
     // the stream lock: createBuffers and disposeBuffers, which wait for the
     // kernel driver under a unit's lock ordered before the stream lock, are
@@ -147,6 +136,9 @@ public:
     }
 
 private:
+    // The frame of the host calls that change buffers, transport or rate
+    // takes the API lock and a reference (api_call.h).
+    friend class CApiCall;
     // Tests read and set what no IASIO call shows (tests/asio/driver_seam.h).
     friend class AsioOursTestSeam;
 
@@ -172,4 +164,15 @@ private:
     // The sample position, its time stamp and what moves them: m_csStream and
     // m_csPos (sample_position.h).
     CSamplePosition m_position;
+    // Counts the host's stop calls: a start that sees it change while it runs
+    // leaves the unit stopped.
+    std::atomic<uint32_t> m_nStopRequests{0};
+
+    // Set when destruction begins: the calls destruction makes itself take no
+    // reference (api_call.h).
+    std::atomic<bool> m_bDestroying{false};
+
+    // The thread inside bufferSwitch or asioMessage, 0 when none. Callbacks are
+    // only made under the stream lock, so one thread at a time sets it.
+    std::atomic<DWORD> m_dwInCallback{0};
 };

@@ -36,8 +36,21 @@ public:
     ASIOError createBuffers(ASIOBufferInfo* bufferInfos, ASIOLong numChannels, ASIOLong bufferSize,
                             ASIOCallbacks* callbacks) override = 0;
 
-    // --- shared state, in order. The device set and the streaming thread work
-    // on it directly; the comments name the lock that guards each field. ---
+    // The text of m_szErrMsg when no unit answered.
+    static constexpr char kNoDeviceMessage[] = "Can not found a device. Please connect the device.";
+    // The text of getErrorMessage once the unit this object opened has gone.
+    static constexpr char kLostDeviceMessage[] =
+        "The device was disconnected. Please connect it and open the driver again.";
+
+    // Replaces the settings copy; host queries may read BufPos() meanwhile.
+    void StoreSettings(const DRV_SETTINGS_BUFFER& settings);
+    // nBufPos of the settings copy, as any thread may read it.
+    int32_t BufPos();
+
+protected:
+    // --- shared state, in order; the comments name the lock that guards each
+    // field. Only the driver object's own code reaches it (tests through
+    // tests/asio/driver_seam.h). ---
     CDevAll m_devAll;
     CRITICAL_SECTION m_csPos;
     CRITICAL_SECTION m_csStream;
@@ -55,18 +68,7 @@ public:
     // Written by whichever host thread made the last state-checked call.
     std::atomic<ASIOError> m_lastError{ASE_OK};
 
-    // The text of m_szErrMsg when no unit answered.
-    static constexpr char kNoDeviceMessage[] = "Can not found a device. Please connect the device.";
-    // The text of getErrorMessage once the unit this object opened has gone.
-    static constexpr char kLostDeviceMessage[] =
-        "The device was disconnected. Please connect it and open the driver again.";
 
-    // Replaces the settings copy; host queries may read BufPos() meanwhile.
-    void StoreSettings(const DRV_SETTINGS_BUFFER& settings);
-    // nBufPos of the settings copy, as any thread may read it.
-    int32_t BufPos();
-
-protected:
     bool HasDevice() const { return m_devAll.IsPresent(); }
     // Keeps the answer of a state-checked call as the last error (ASE_OK too)
     // and passes it on.

@@ -204,6 +204,8 @@ struct DriverRef {
         object = nullptr;
     }
     AsioOurs* operator->() const { return object; }
+    // Where a test hands the object on (AsioOursTestSeam).
+    operator AsioOurs*() const { return object; }
     static CUnknown* CreateDriverObjectForTest();
 };
 

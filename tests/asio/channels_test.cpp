@@ -164,7 +164,7 @@ TEST(Channels, NumbersWithoutAChannelAreRefusedAndLeaveTheRecordAlone) {
         SCOPED_TRACE(std::to_string(c.channel));
         ASIOChannelInfo info = InfoFor(c.channel, c.input);
         EXPECT_EQ(driver->getChannelInfo(&info), ASE_InvalidParameter);
-        EXPECT_EQ(driver->m_lastError.load(), ASE_InvalidParameter);
+        EXPECT_EQ(AsioOursTestSeam::LastError(driver), ASE_InvalidParameter);
         EXPECT_STREQ(info.name, "host's");
         EXPECT_EQ(info.isActive, 7);
         EXPECT_EQ(info.type, 7);
@@ -175,7 +175,7 @@ TEST(Channels, MapChannelWalksTheOpenSlots) {
     vu::VirtualUnit unit(Units(""));
     vu::ScopedInstall install(unit);
     asiotest::DriverRef driver;
-    CDevAll& devices = driver->m_devAll;
+    CDevAll& devices = AsioOursTestSeam::Devices(driver);
     CDevAllTestSeam::MarkSlotOpened(devices, 1, true);
     CDevAllTestSeam::MarkSlotOpened(devices, 4, true);
     struct Case {

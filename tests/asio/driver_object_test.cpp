@@ -78,9 +78,9 @@ TEST(DriverObject, WithoutAUnitEveryStateCheckAnswersNotPresent) {
     };
     for (const Call& c : kCalls) {
         SCOPED_TRACE(c.name);
-        driver->m_lastError = ASE_OK;
+        AsioOursTestSeam::SetLastError(driver, ASE_OK);
         EXPECT_EQ(c.call(asio), ASE_NotPresent);
-        EXPECT_EQ(driver->m_lastError.load(), ASE_NotPresent);
+        EXPECT_EQ(AsioOursTestSeam::LastError(driver), ASE_NotPresent);
     }
 
     // What needs no unit still works.
@@ -252,13 +252,13 @@ TEST(DriverObject, FutureAnswersBySelector) {
         {17, ASE_InvalidParameter},
         {0x23111961, ASE_InvalidParameter},
     };
-    driver->m_lastError = ASE_NoMemory;
+    AsioOursTestSeam::SetLastError(driver, ASE_NoMemory);
     for (const Case& c : kCases) {
         SCOPED_TRACE("selector " + std::to_string(c.selector));
         // The second argument is never read, whatever it points at.
         EXPECT_EQ(driver->future(c.selector, reinterpret_cast<void*>(0x10)), c.expected);
     }
-    EXPECT_EQ(driver->m_lastError.load(), ASE_NoMemory) << "future does not touch the last error";
+    EXPECT_EQ(AsioOursTestSeam::LastError(driver), ASE_NoMemory) << "future does not touch the last error";
 }
 
 TEST(DriverObject, NamesMessagesAndVersion) {
@@ -276,12 +276,13 @@ TEST(DriverObject, NamesMessagesAndVersion) {
     // The message buffer is 124 bytes: text, zero fill, a zero at 123.
     char message[130];
     std::memset(message, 'x', sizeof message);
-    std::memset(driver->m_szErrMsg, 'm', sizeof driver->m_szErrMsg);  // even an unterminated message
+    char* text = AsioOursTestSeam::ErrorText(driver);
+    std::memset(text, 'm', AsioOursTestSeam::ErrorTextSize(driver));  // even an unterminated message
     driver->getErrorMessage(message);
     EXPECT_EQ(std::strlen(message), 123u);
     EXPECT_EQ(message[123], '\0');
     EXPECT_EQ(message[124], 'x');
-    std::strcpy(driver->m_szErrMsg, "short");
+    std::strcpy(text, "short");
     driver->getErrorMessage(message);
     EXPECT_STREQ(message, "short");
     for (int i = 5; i < 124; ++i) ASSERT_EQ(message[i], '\0') << "byte " << i;
@@ -364,9 +365,9 @@ TEST_F(ControlPanel, LauncherThatFailsShowsTheCommandLine) {
     vu::VirtualUnit unit(Units(""));
     vu::ScopedInstall install(unit);
     DriverRef driver;  // no unit needed
-    driver->m_lastError = ASE_NoMemory;
+    AsioOursTestSeam::SetLastError(driver, ASE_NoMemory);
     EXPECT_EQ(driver->controlPanel(), ASE_OK);
-    EXPECT_EQ(driver->m_lastError.load(), ASE_OK);
+    EXPECT_EQ(AsioOursTestSeam::LastError(driver), ASE_OK);
     EXPECT_EQ(m_boxes.shown, 1);
     EXPECT_EQ(m_boxes.text, "Mxcp4410.exe DrvConfig 0");
     EXPECT_EQ(m_boxes.caption, "Error") << "the system's default caption";

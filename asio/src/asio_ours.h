@@ -71,7 +71,7 @@ public:
     // skipHost, outputs back into the rings.
     void processPeriod(bool skipHost);
     // The unit event of slot index + 1 fired: the unit is gone.
-    void dropUnit(int index);
+    void OnUnitLost(int index);
     // The status event fired: the unit has messages for the driver.
     void PollStatus();
     // The unit is gone: the host is asked for a reset, once per loss.
@@ -79,7 +79,8 @@ public:
     // The kernel driver ended the stream under the driver: the host is asked
     // for a reset, once per started stream.
     void ReportStreamEnd();
-    bool UnitLost() const { return m_devAll.IsLost(); }
+    // The unit this object opened is lost and no other open unit took over.
+    bool IsLost() const { return m_devAll.IsLost(); }
 
     // --- transport ---
     ASIOError canCreateBuffers();

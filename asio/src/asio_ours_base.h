@@ -67,7 +67,8 @@ protected:
     DRV_SETTINGS_BUFFER m_settings;
     // Written by whichever host thread made the last state-checked call.
     std::atomic<ASIOError> m_lastError{ASE_OK};
-
+    // The sample position and its time stamp belong to the driver object's
+    // CSamplePosition (asio_ours.h), under m_csStream and m_csPos.
 
     bool HasDevice() const { return m_devAll.IsPresent(); }
     // Keeps the answer of a state-checked call as the last error (ASE_OK too)

@@ -72,7 +72,7 @@ DWORD CAsioTh::ThreadProc() {
         } else if (index == kWaitWake || m_pDriver == nullptr) {
             // nothing to do
         } else if (index >= kWaitFirstUnit && index < kWaitStatus) {
-            m_pDriver->dropUnit(static_cast<int>(index - kWaitFirstUnit));
+            m_pDriver->OnUnitLost(static_cast<int>(index - kWaitFirstUnit));
         } else if (index == kWaitStatus) {
             m_pDriver->PollStatus();
         } else if (index == kWaitPeriod) {

@@ -171,12 +171,12 @@ bool CDevAll::DropDev(int index) {
     // The loss is known before the unit is closed: a host call in between
     // would otherwise find a closed main unit, whose requests are skipped, and
     // answer as if it worked.
-    const bool kept = LoseUnit(unit);
+    const bool kept = MarkUnitLost(unit);
     unit.Close();
     return kept;
 }
 
-bool CDevAll::LoseUnit(CDevOne& unit) {
+bool CDevAll::MarkUnitLost(CDevOne& unit) {
     CCsLock lock(StreamLock());
     if (&unit != Main()) return true;
     for (CDevOne& other : m_dev) {

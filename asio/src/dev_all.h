@@ -39,11 +39,11 @@ public:
     // After `unit` was closed under the driver: another open slot becomes the
     // main unit; with none left the set counts as lost. True if a main unit
     // remains.
-    bool LoseUnit(CDevOne& unit);
+    bool MarkUnitLost(CDevOne& unit);
 
     // --- buffers and transport (host threads) ---
     bool CreateBuf(int32_t frames);
-    // A unit whose kernel driver keeps its ring is given up as with LoseUnit.
+    // A unit whose kernel driver keeps its ring is given up as with MarkUnitLost.
     void DisposeBuf();
     bool PreStartDevs();
     bool StartDevs();

@@ -45,7 +45,7 @@ void CDevAll::DisposeBuf() {
     }
     if (!IsPresent()) return;
     for (CDevOne& unit : m_dev)
-        if (!unit.ReleaseBuffer()) LoseUnit(unit);
+        if (!unit.ReleaseBuffer()) MarkUnitLost(unit);
 }
 
 bool CDevAll::PreStartDevs() {

@@ -3,7 +3,7 @@
 #include "build_variant.h"
 
 ASIOError AsioOurs::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) {
-    if (!HasDevice() || UnitLost()) return RecordOutcome(ASE_NotPresent);
+    if (!HasDevice() || IsLost()) return RecordOutcome(ASE_NotPresent);
     if (sPos == nullptr || tStamp == nullptr) return RecordOutcome(ASE_InvalidParameter);
     uint64_t position;
     uint64_t stamp;

@@ -60,7 +60,7 @@ AsioOurs::~AsioOurs() {
 // The object whose unit went away answers like one that found none.
 ASIOBool AsioOurs::init(void* sysHandle) {
     (void)sysHandle;
-    return HasDevice() && !UnitLost() ? ASIOTrue : ASIOFalse;
+    return HasDevice() && !IsLost() ? ASIOTrue : ASIOFalse;
 }
 
 ULONG STDMETHODCALLTYPE AsioOurs::NonDelegatingRelease() {

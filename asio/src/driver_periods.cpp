@@ -68,6 +68,6 @@ void AsioOurs::processPeriod(bool skipHost) {
 
 // Streaming thread: the unit event of slot index + 1. Without the stream lock:
 // closing the unit waits for the kernel driver.
-void AsioOurs::dropUnit(int index) {
+void AsioOurs::OnUnitLost(int index) {
     if (!m_devAll.DropDev(index)) ReportLoss();
 }

@@ -30,7 +30,7 @@ ASIOError AsioOurs::getChannels(ASIOLong* numInputChannels, ASIOLong* numOutputC
 }
 
 ASIOError AsioOurs::getLatencies(ASIOLong* inputLatency, ASIOLong* outputLatency) {
-    if (!HasDevice() || UnitLost()) {
+    if (!HasDevice() || IsLost()) {
         ZeroIfGiven(inputLatency);
         ZeroIfGiven(outputLatency);
         return RecordOutcome(ASE_NotPresent);
@@ -41,7 +41,7 @@ ASIOError AsioOurs::getLatencies(ASIOLong* inputLatency, ASIOLong* outputLatency
 
 ASIOError AsioOurs::getBufferSize(ASIOLong* minSize, ASIOLong* maxSize, ASIOLong* preferredSize,
                                   ASIOLong* granularity) {
-    if (!HasDevice() || UnitLost()) {
+    if (!HasDevice() || IsLost()) {
         ZeroIfGiven(minSize);
         ZeroIfGiven(maxSize);
         ZeroIfGiven(preferredSize);
@@ -54,7 +54,7 @@ ASIOError AsioOurs::getBufferSize(ASIOLong* minSize, ASIOLong* maxSize, ASIOLong
 }
 
 ASIOError AsioOurs::canSampleRate(ASIOSampleRate sampleRate) {
-    if (!HasDevice() || UnitLost()) return RecordOutcome(ASE_NotPresent);
+    if (!HasDevice() || IsLost()) return RecordOutcome(ASE_NotPresent);
     return RecordOutcome(doCanSampleRate(sampleRate));
 }
 
@@ -67,7 +67,7 @@ ASIOError AsioOurs::getSampleRate(ASIOSampleRate* sampleRate) {
 ASIOError AsioOurs::setSampleRate(ASIOSampleRate sampleRate) {
     CApiCall call(this);
     if (!call.Entered()) return RecordOutcome(ASE_InvalidMode);
-    if (HasDevice() && UnitLost()) return RecordOutcome(ASE_NotPresent);
+    if (HasDevice() && IsLost()) return RecordOutcome(ASE_NotPresent);
     return RecordOutcome(doSetSampleRate(sampleRate));
 }
 

@@ -15,7 +15,7 @@ bool AsioOurs::IsStarted() {
 }
 
 ASIOError AsioOurs::canCreateBuffers() {
-    if (!HasDevice() || UnitLost()) return RecordOutcome(ASE_NotPresent);
+    if (!HasDevice() || IsLost()) return RecordOutcome(ASE_NotPresent);
     if (BufferSize() != 0) return RecordOutcome(ASE_InvalidMode);
     const bool resetPending = ResetPending();
     // After the host accepted a reset request it is expected to release this
@@ -70,7 +70,7 @@ ASIOError AsioOurs::disposeBuffers() {
 }
 
 ASIOError AsioOurs::canStart() {
-    if (!HasDevice() || UnitLost()) return RecordOutcome(ASE_NotPresent);
+    if (!HasDevice() || IsLost()) return RecordOutcome(ASE_NotPresent);
     if (BufferSize() == 0) return RecordOutcome(ASE_InvalidMode);
     const bool resetPending = ResetPending();
     if (resetPending || HasPendingChange()) {
@@ -95,7 +95,7 @@ ASIOError AsioOurs::start() {
     if (result == ASE_OK) result = startStreaming();
     // A unit lost while the start ran had its requests skipped, not answered:
     // the start did not happen.
-    if (result == ASE_OK && UnitLost()) {
+    if (result == ASE_OK && IsLost()) {
         stopStreaming();
         result = ASE_NotPresent;
     }

@@ -222,7 +222,7 @@ TEST_F(Buffers, GetBufferSizeAnswersUsableSizesOrNone) {
 
     // The main unit lost: 0, 0, 0, 0.
     ASSERT_TRUE(m_unit->Unplug(1));
-    ASSERT_TRUE(asiotest::WaitUntil([&] { return Driver()->UnitLost(); })) << "the thread dropped the unit";
+    ASSERT_TRUE(asiotest::WaitUntil([&] { return Driver()->IsLost(); })) << "the thread dropped the unit";
     sizes[0] = sizes[1] = sizes[2] = sizes[3] = 1;
     EXPECT_EQ(Driver()->getBufferSize(&sizes[0], &sizes[1], &sizes[2], &sizes[3]), ASE_NotPresent);
     for (ASIOLong size : sizes) EXPECT_EQ(size, 0);

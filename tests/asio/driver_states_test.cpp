@@ -193,7 +193,7 @@ TEST(DriverStates, LostUnitAnswersFollowOneTable) {
         ASSERT_TRUE(scene.unit->Unplug(1));
         ASSERT_TRUE(scene.unit->WaitForRequests(IOCTL_UNREGISTER_EVENTS, 1, 10000));
         ASSERT_TRUE(asiotest::WaitUntil(
-            [&] { return host.Driver()->UnitLost() && host.SelectorChecks() >= c.selectorChecks; }));
+            [&] { return host.Driver()->IsLost() && host.SelectorChecks() >= c.selectorChecks; }));
         scene.unit->ClearLog();
 
         EXPECT_EQ(asio->init(nullptr), ASIOFalse);

@@ -113,7 +113,7 @@ void HostRecorder::OnBufferSwitch(session::HostHarness& host, ASIOLong index, AS
     ASIOTimeStamp stamp{};
     const ASIOError positionResult = host.Driver()->getSamplePosition(&position, &stamp);
     // A unit lost while start calls the host answers for its position no more.
-    if (positionResult != ASE_NotPresent || m_driver == nullptr || !m_driver->UnitLost()) {
+    if (positionResult != ASE_NotPresent || m_driver == nullptr || !m_driver->IsLost()) {
         EXPECT_EQ(positionResult, ASE_OK);
     }
     record.position = (uint64_t{position.hi} << 32) | position.lo;

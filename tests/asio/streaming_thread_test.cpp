@@ -193,7 +193,7 @@ TEST_F(StreamingThread, UnitEventOfTheMainSlotDropsTheUnit) {
     // marked first, so the wait is for both, and for the close to reach the unit.
     ASSERT_TRUE(asiotest::WaitUntil([&] {
         const std::vector<std::string> log = Describe(m_unit->Log());
-        return Driver()->UnitLost() && !main->IsOpen() && !log.empty() && log.back() == "close 1";
+        return Driver()->IsLost() && !main->IsOpen() && !log.empty() && log.back() == "close 1";
     }));
     EXPECT_EQ(AsioOursTestSeam::Devices(Driver()).Main(), main);
     const std::vector<std::string> log = Describe(m_unit->Log());

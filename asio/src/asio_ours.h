@@ -20,17 +20,20 @@
 //   driver_info.cpp       getSamplePosition, controlPanel
 //   driver_transport.cpp  the checks of start, stop, createBuffers, disposeBuffers
 //   driver_queries.cpp    the checks of the query methods
-//   driver_periods.cpp    period processing (streaming thread)
+//   driver_periods.cpp    period processing (streaming thread); the sample
+//                         position it moves is CSamplePosition's (sample_position.h)
 //   driver_buffers.cpp    createBuffers, startStreaming, buffer sizes, latencies
 //   driver_rates.cpp      rates, clock source, CalcSafety (latency_safety.cpp)
 //   driver_channels.cpp   channel counts and channel info
-//   driver_reset.cpp      reset requests, change flags, the unit's messages
+//   driver_reset.cpp      reset requests, the change flags (nothing else touches
+//                         them), the unit's messages
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "asio_ours_base.h"
+#include "sample_position.h"
 
 class AsioOurs : public AsioOursBase {
 public:
@@ -67,11 +70,8 @@ public:
     // One period: inputs into the current half, the host's bufferSwitch unless
     // skipHost, outputs back into the rings.
     void processPeriod(bool skipHost);
-    // The whole rings' worth of periods the unit completed unseen since the
-    // previous position answer, counted into the sample position.
-    void countLappedPeriods(DWORD devMs, DWORD devPeriod);
     // The unit event of slot index + 1 fired: the unit is gone.
-    void dropUnit(int index);
+    void OnUnitLost(int index);
     // The status event fired: the unit has messages for the driver.
     void PollStatus();
     // The unit is gone: the host is asked for a reset, once per loss.
@@ -79,7 +79,8 @@ public:
     // The kernel driver ended the stream under the driver: the host is asked
     // for a reset, once per started stream.
     void ReportStreamEnd();
-    bool UnitLost() const { return m_devAll.IsLost(); }
+    // The unit this object opened is lost and no other open unit took over.
+    bool IsLost() const { return m_devAll.IsLost(); }
 
     // --- transport ---
     ASIOError canCreateBuffers();
@@ -115,8 +116,7 @@ public:
     int32_t BufferSize();
     bool IsStarted();
 
-    // Fields added to the base, in order.
-    CRITICAL_SECTION m_csFlags;
+    // What decides a reset request (m_csFlags).
     struct ChangeFlags {
         int32_t bChChanged;
         int32_t bBufChanged;
@@ -126,8 +126,45 @@ public:
         int32_t nLastIn;
         int32_t nLastOut;
         AsioOurs* pOwner;  // this object once constructed; null before and while it is destroyed
-    } m_flags = {};
+    };
 
+    // The calling thread runs inside one of this object's callbacks, holding
+    // the stream lock: createBuffers and disposeBuffers, which wait for the
+    // kernel driver under a unit's lock ordered before the stream lock, are
+    // refused there.
+    bool InsideCallback() const {
+        return !m_bDestroying.load(std::memory_order_acquire) && m_dwInCallback.load() == GetCurrentThreadId();
+    }
+
+private:
+    // The frame of the host calls that change buffers, transport or rate
+    // takes the API lock and a reference (api_call.h).
+    friend class CApiCall;
+    // Tests read and set what no IASIO call shows (tests/asio/driver_seam.h).
+    friend class AsioOursTestSeam;
+
+    // --- the change flags, each operation under m_csFlags alone ---
+    void ResetFlags(AsioOurs* owner);
+    // Constructed with a unit and not being destroyed (the owner pointer is set).
+    bool IsOwned();
+    // The host accepted a reset request: it is expected to release this object.
+    bool ResetPending();
+    void MarkResetPending();
+    // A createBuffers got as far as checking its size (the size as yet fits).
+    void NoteBuffersRequested();
+    // ... and the size did not fit the unit's limits.
+    void NoteSizeMismatch();
+    // The buffers are gone, or were never made.
+    void ForgetBuffers();
+    // The channel counts the host was last given.
+    void NoteChannelsSeen(int32_t inputs, int32_t outputs);
+
+    // Fields added to the base, in order.
+    CRITICAL_SECTION m_csFlags;
+    ChangeFlags m_flags = {};
+    // The sample position, its time stamp and what moves them: m_csStream and
+    // m_csPos (sample_position.h).
+    CSamplePosition m_position;
     // Counts the host's stop calls: a start that sees it change while it runs
     // leaves the unit stopped.
     std::atomic<uint32_t> m_nStopRequests{0};
@@ -139,16 +176,4 @@ public:
     // The thread inside bufferSwitch or asioMessage, 0 when none. Callbacks are
     // only made under the stream lock, so one thread at a time sets it.
     std::atomic<DWORD> m_dwInCallback{0};
-    // The calling thread runs inside one of this object's callbacks, holding
-    // the stream lock: createBuffers and disposeBuffers, which wait for the
-    // kernel driver under a unit's lock ordered before the stream lock, are
-    // refused there.
-    bool InsideCallback() const {
-        return !m_bDestroying.load(std::memory_order_acquire) && m_dwInCallback.load() == GetCurrentThreadId();
-    }
-
-private:
-    void ResetFlags(AsioOurs* owner);
-    // Constructed with a unit and not being destroyed (the owner pointer is set).
-    bool IsOwned();
 };

@@ -36,42 +36,6 @@ public:
     ASIOError createBuffers(ASIOBufferInfo* bufferInfos, ASIOLong numChannels, ASIOLong bufferSize,
                             ASIOCallbacks* callbacks) override = 0;
 
-    // --- shared state, in order. The device set and the streaming thread work
-    // on it directly; the comments name the lock that guards each field. ---
-    CDevAll m_devAll;
-    CRITICAL_SECTION m_csPos;
-    CRITICAL_SECTION m_csStream;
-    CRITICAL_SECTION m_csApi;
-    char m_szErrMsg[124] = {};
-    BOOL m_bStarted = FALSE;              // m_csStream
-    ASIOCallbacks* m_pCallbacks = nullptr;  // m_csStream
-    // Written under m_csStream; host queries (getLatencies) read it without a
-    // lock, because the streaming thread holds m_csStream across bufferSwitch.
-    std::atomic<int32_t> m_nBufferSize{0};  // 0: no buffers
-    uint64_t m_nSamples = 0;              // m_csStream
-    uint64_t m_samplePos = 0;             // m_csPos
-    uint32_t m_nDevMs = 0;                // m_csStream
-    uint64_t m_timeStamp = 0;             // m_csPos, nanoseconds
-    uint32_t m_nDevPeriod = 0;            // m_csStream
-    // The latest position answer whose time was believed, which the next is
-    // measured against for laps of the ring (none yet after a start), and when
-    // this driver had it, in performance-counter ticks.
-    bool m_bLapBase = false;              // m_csStream
-    uint32_t m_nLapMs = 0;                // m_csStream
-    uint32_t m_nLapPeriod = 0;            // m_csStream
-    int64_t m_nLapTicks = 0;              // m_csStream
-    int64_t m_nTicksPerSecond = 0;        // m_csStream
-    // The duration of the laps counted into m_nSamples that the time stamp has
-    // not yet taken: both move together when the next period is processed.
-    uint64_t m_nLapStampNs = 0;           // m_csStream
-    int32_t m_nBufIndex = 0;              // m_csStream
-    // Written by construction and by createBuffers (StoreSettings). Only
-    // nBufPos is read while another thread may replace the copy, through
-    // BufPos(), and that one word is stored and loaded atomically.
-    DRV_SETTINGS_BUFFER m_settings;
-    // Written by whichever host thread made the last state-checked call.
-    std::atomic<ASIOError> m_lastError{ASE_OK};
-
     // The text of m_szErrMsg when no unit answered.
     static constexpr char kNoDeviceMessage[] = "Can not found a device. Please connect the device.";
     // The text of getErrorMessage once the unit this object opened has gone.
@@ -84,6 +48,28 @@ public:
     int32_t BufPos();
 
 protected:
+    // --- shared state, in order; the comments name the lock that guards each
+    // field. Only the driver object's own code reaches it (tests through
+    // tests/asio/driver_seam.h). ---
+    CDevAll m_devAll;
+    CRITICAL_SECTION m_csPos;
+    CRITICAL_SECTION m_csStream;
+    CRITICAL_SECTION m_csApi;
+    char m_szErrMsg[124] = {};
+    BOOL m_bStarted = FALSE;              // m_csStream
+    ASIOCallbacks* m_pCallbacks = nullptr;  // m_csStream
+    // Written under m_csStream; host queries (getLatencies) read it without a
+    // lock, because the streaming thread holds m_csStream across bufferSwitch.
+    std::atomic<int32_t> m_nBufferSize{0};  // 0: no buffers
+    // Written by construction and by createBuffers (StoreSettings). Only
+    // nBufPos is read while another thread may replace the copy, through
+    // BufPos(), and that one word is stored and loaded atomically.
+    DRV_SETTINGS_BUFFER m_settings;
+    // Written by whichever host thread made the last state-checked call.
+    std::atomic<ASIOError> m_lastError{ASE_OK};
+    // The sample position and its time stamp belong to the driver object's
+    // CSamplePosition (asio_ours.h), under m_csStream and m_csPos.
+
     bool HasDevice() const { return m_devAll.IsPresent(); }
     // Keeps the answer of a state-checked call as the last error (ASE_OK too)
     // and passes it on.

@@ -4,11 +4,28 @@
 
 #include "asio_ours.h"
 
+#ifdef _WIN32
+namespace {
+
+// An address inside this module's code, which names the module to
+// GetModuleHandleExW.
+void ModuleAnchor() {}
+
+}  // namespace
+#endif
+
 CAsioTh::~CAsioTh() {
     // The device set stops the thread before it goes; this only covers a start
     // that was never undone, so no thread outlives the object it runs on.
     if (m_hThread != nullptr) Stop();
     CloseStreamEvents();
+}
+
+void CAsioTh::Init(AsioOurs* owner) {
+    m_hThread = nullptr;
+    m_dwThreadId = 0;
+    for (HANDLE& event : m_hEvents) event = nullptr;
+    m_pDriver = owner;
 }
 
 void CAsioTh::CloseStreamEvents() {
@@ -55,7 +72,7 @@ DWORD CAsioTh::ThreadProc() {
         } else if (index == kWaitWake || m_pDriver == nullptr) {
             // nothing to do
         } else if (index >= kWaitFirstUnit && index < kWaitStatus) {
-            m_pDriver->dropUnit(static_cast<int>(index - kWaitFirstUnit));
+            m_pDriver->OnUnitLost(static_cast<int>(index - kWaitFirstUnit));
         } else if (index == kWaitStatus) {
             m_pDriver->PollStatus();
         } else if (index == kWaitPeriod) {
@@ -64,7 +81,7 @@ DWORD CAsioTh::ThreadProc() {
             m_pDriver->ReportStreamEnd();
         }
         // Any other result is ignored and the wait starts over.
-        if (m_bEndWithOwner) return EndOwner(m_pDriver);
+        if (m_bEndWithOwner) return EndOwner();
     }
 }
 
@@ -77,14 +94,15 @@ void CAsioTh::EndWithOwner() {
     // unload the library as soon as it does.
     HMODULE module = nullptr;
     if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                           reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&CAsioTh::EndOwner)), &module))
+                           reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&ModuleAnchor)), &module))
         m_hModule = module;
 #endif
 }
 
-DWORD CAsioTh::EndOwner(AsioOurs* owner) {
+DWORD CAsioTh::EndOwner() {
+    AsioOurs* owner = m_pDriver;
 #ifdef _WIN32
-    HMODULE module = owner->m_devAll.Thread().m_hModule;
+    HMODULE module = m_hModule;
 #endif
     // The destruction closes this thread's handle and events without waiting
     // for it (it runs on it) and frees the object this thread belongs to.

@@ -72,6 +72,10 @@ public:
     ~CAsioTh() override;
     DWORD ThreadProc() override;
 
+    // Before the first Start: no thread, no events, and `owner` the driver
+    // object whose work the thread's events dispatch to.
+    void Init(AsioOurs* owner);
+
     // Creates the ten streaming events and the control events and starts the
     // thread; on any failure everything is closed again and false returned.
     bool Start();
@@ -89,15 +93,15 @@ public:
     HANDLE StatusEvent() const { return m_hEvents[8]; }
     HANDLE PeriodEvent() const { return m_hEvents[9]; }
 
-    AsioOurs* m_pDriver = nullptr;
-    HANDLE m_hEvents[kStreamEvents] = {};  // [0..7] unit events of slots 1..8, [8] status, [9] period
-    HANDLE m_hWait[kWaitHandles] = {};     // [0..1] control events, [2..11] the ten above
-
 private:
     void CloseStreamEvents();
     // Destroys the owner on this thread; afterwards nothing of this object may
-    // be touched.
-    static DWORD EndOwner(AsioOurs* owner);
+    // be touched, so what it needs afterwards is read before.
+    DWORD EndOwner();
+
+    AsioOurs* m_pDriver = nullptr;
+    HANDLE m_hEvents[kStreamEvents] = {};  // [0..7] unit events of slots 1..8, [8] status, [9] period
+    HANDLE m_hWait[kWaitHandles] = {};     // [0..1] control events, [2..11] the ten above
 
     bool m_bEndWithOwner = false;  // this thread only
 #ifdef _WIN32

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "asio_ours.h"
 #include "cs_lock.h"
 #include "dev_limits.h"
 #include "device/ioctl.h"
@@ -11,10 +10,6 @@
 #include "sample_type.h"
 
 CDevAll::CDevAll() = default;
-
-CRITICAL_SECTION* CDevAll::StreamLock() const {
-    return m_thread.m_pDriver != nullptr ? &m_thread.m_pDriver->m_csStream : nullptr;
-}
 
 CDevOne* CDevAll::OpenMain() const {
     CDevOne* main = Main();
@@ -57,10 +52,7 @@ void CDevAll::Init(AsioOurs* owner) {
     m_nOuts = 0;
     m_nRate = 0;
     m_pMain.store(nullptr, std::memory_order_release);
-    m_thread.m_hThread = nullptr;
-    m_thread.m_dwThreadId = 0;
-    for (HANDLE& event : m_thread.m_hEvents) event = nullptr;
-    m_thread.m_pDriver = owner;
+    m_thread.Init(owner);
     for (CDevOne& unit : m_dev) unit.SetStreamLock(StreamLock());
     ClearActive();
 }
@@ -179,12 +171,12 @@ bool CDevAll::DropDev(int index) {
     // The loss is known before the unit is closed: a host call in between
     // would otherwise find a closed main unit, whose requests are skipped, and
     // answer as if it worked.
-    const bool kept = LoseUnit(unit);
+    const bool kept = MarkUnitLost(unit);
     unit.Close();
     return kept;
 }
 
-bool CDevAll::LoseUnit(CDevOne& unit) {
+bool CDevAll::MarkUnitLost(CDevOne& unit) {
     CCsLock lock(StreamLock());
     if (&unit != Main()) return true;
     for (CDevOne& other : m_dev) {

@@ -25,6 +25,10 @@ public:
     CDevAll& operator=(const CDevAll&) = delete;
 
     // --- opening and closing (the thread that creates or destroys the driver) ---
+    // The owner's stream lock, held by every operation that changes a unit's
+    // blocks or stream state, because the streaming thread reads them under it.
+    // Handed over before Init, which passes it on to the units.
+    void SetStreamLock(CRITICAL_SECTION* streamLock) { m_pStreamLock = streamLock; }
     void Init(AsioOurs* owner);
     bool OpenDevs();
     bool SetMain();
@@ -35,11 +39,11 @@ public:
     // After `unit` was closed under the driver: another open slot becomes the
     // main unit; with none left the set counts as lost. True if a main unit
     // remains.
-    bool LoseUnit(CDevOne& unit);
+    bool MarkUnitLost(CDevOne& unit);
 
     // --- buffers and transport (host threads) ---
     bool CreateBuf(int32_t frames);
-    // A unit whose kernel driver keeps its ring is given up as with LoseUnit.
+    // A unit whose kernel driver keeps its ring is given up as with MarkUnitLost.
     void DisposeBuf();
     bool PreStartDevs();
     bool StartDevs();
@@ -153,9 +157,8 @@ private:
     std::atomic<bool> m_bRunning{false};
     bool m_bStreamEndSeen = false;  // stream lock: DevsReady saw an end since the start
     std::atomic<bool> m_bStreamEndToReport{false};
+    CRITICAL_SECTION* m_pStreamLock = nullptr;
 
-    // The owner's stream lock, held by every operation that changes a unit's
-    // blocks or stream state, because the streaming thread reads them under it.
-    CRITICAL_SECTION* StreamLock() const;
+    CRITICAL_SECTION* StreamLock() const { return m_pStreamLock; }
     uint32_t UnitChannels() const;
 };

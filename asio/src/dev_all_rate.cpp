@@ -1,5 +1,4 @@
 // CDevAll: asking the units about a sample rate and changing it.
-#include "asio_ours.h"
 #include "cs_lock.h"
 #include "dev_all.h"
 #include "dev_limits.h"

@@ -4,7 +4,6 @@
 // Host-side operations here take the owner's stream lock: the streaming thread
 // reads the units' blocks and header words under that lock, so a block is never
 // swapped or a header reset in the middle of a period.
-#include "asio_ours.h"
 #include "cs_lock.h"
 #include "dev_all.h"
 #include "device/ioctl.h"
@@ -46,7 +45,7 @@ void CDevAll::DisposeBuf() {
     }
     if (!IsPresent()) return;
     for (CDevOne& unit : m_dev)
-        if (!unit.ReleaseBuffer()) LoseUnit(unit);
+        if (!unit.ReleaseBuffer()) MarkUnitLost(unit);
 }
 
 bool CDevAll::PreStartDevs() {

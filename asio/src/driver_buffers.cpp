@@ -78,11 +78,7 @@ bool ReadBufferSizes(const CDevAll& devices, BUFFER_SIZES_REQ* sizes) {
 }  // namespace
 
 ASIOError AsioOurs::checkBufferSize(ASIOLong size) {
-    {
-        CCsLock lock(&m_csFlags);
-        m_flags.bSizeMismatch = 0;
-        m_flags.bBufCreated = 1;
-    }
+    NoteBuffersRequested();
     BUFFER_SIZES_REQ limits;
     if (!ReadBufferSizes(m_devAll, &limits)) return RecordOutcome(ASE_NotPresent);
 
@@ -97,13 +93,7 @@ ASIOError AsioOurs::checkBufferSize(ASIOLong size) {
         valid = size >= limits.nMinimum && size <= limits.nMaximum &&
                 int64_t{size} % int64_t{limits.nGranularity} == 0;
     }
-    if (!valid) {
-        // The size is still used as the host gave it; the next start asks the
-        // host for a reset, so that it reads the sizes again.
-        CCsLock lock(&m_csFlags);
-        m_flags.bSizeMismatch = 1;
-        m_flags.bBufCreated = 1;
-    }
+    if (!valid) NoteSizeMismatch();
     return RecordOutcome(ASE_OK);
 }
 
@@ -178,21 +168,9 @@ ASIOError AsioOurs::startStreaming() {
     uint32_t rate;
     {
         CCsLock stream(&m_csStream);
-        m_nBufIndex = 0;
-        m_nSamples = 0;
-        m_nDevMs = now;
-        m_nDevPeriod = 0;
-        m_bLapBase = false;
-        m_nLapMs = now;
-        m_nLapPeriod = 0;
-        m_nLapStampNs = 0;
-        LARGE_INTEGER perSecond;
-        m_nTicksPerSecond = QueryPerformanceFrequency(&perSecond) ? perSecond.QuadPart : 0;
+        m_position.Reset(now);
         frames = m_nBufferSize;
         rate = m_devAll.Rate();
-        CCsLock pos(&m_csPos);
-        m_samplePos = 0;
-        m_timeStamp = uint64_t{now} * 1000000u;
     }
     m_devAll.PreStartDevs();
 
@@ -280,9 +258,6 @@ ASIOError AsioOurs::doGetLatencies(ASIOLong* inputLatency, ASIOLong* outputLaten
 // silence from then on, and is asked for a reset once.
 void AsioOurs::ReportStreamEnd() {
     if (!m_devAll.ClaimStreamEndReport() || m_devAll.Thread().EndingWithOwner()) return;
-    {
-        CCsLock lock(&m_csFlags);
-        if (m_flags.pOwner == nullptr) return;
-    }
+    if (!IsOwned()) return;
     AsioReset();
 }

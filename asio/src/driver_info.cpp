@@ -1,19 +1,13 @@
 // AsioOurs: the sample position and the control panel.
 #include "asio_ours.h"
 #include "build_variant.h"
-#include "cs_lock.h"
 
 ASIOError AsioOurs::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) {
-    if (!HasDevice() || UnitLost()) return RecordOutcome(ASE_NotPresent);
+    if (!HasDevice() || IsLost()) return RecordOutcome(ASE_NotPresent);
     if (sPos == nullptr || tStamp == nullptr) return RecordOutcome(ASE_InvalidParameter);
     uint64_t position;
     uint64_t stamp;
-    {
-        // Taken as a pair: the streaming thread updates both under this lock.
-        CCsLock lock(&m_csPos);
-        position = m_samplePos;
-        stamp = m_timeStamp;
-    }
+    m_position.Read(&position, &stamp);
     sPos->hi = static_cast<ASIOULong>(position >> 32);
     sPos->lo = static_cast<ASIOULong>(position & 0xFFFFFFFFu);
     tStamp->hi = static_cast<ASIOULong>(stamp >> 32);

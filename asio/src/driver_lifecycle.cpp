@@ -12,12 +12,6 @@ CUnknown* CreateDriverObject(IUnknown* outer, HRESULT* phr) {
     return object;
 }
 
-void AsioOurs::ResetFlags(AsioOurs* owner) {
-    CCsLock lock(&m_csFlags);
-    m_flags = ChangeFlags{};
-    m_flags.pOwner = owner;
-}
-
 AsioOurs::AsioOurs(IUnknown* outer) : AsioOursBase(outer) {
     InitializeCriticalSection(&m_csFlags);
     ResetFlags(nullptr);
@@ -27,10 +21,9 @@ AsioOurs::AsioOurs(IUnknown* outer) : AsioOursBase(outer) {
     m_bStarted = FALSE;
     m_pCallbacks = nullptr;
     m_nBufferSize = 0;
-    m_nSamples = 0;
-    m_samplePos = 0;
-    m_timeStamp = 0;
+    m_position.SetPositionLock(&m_csPos);
 
+    m_devAll.SetStreamLock(&m_csStream);
     m_devAll.Init(this);
     if (!m_devAll.OpenDevs()) {
         // The host still gets an object; init and getErrorMessage tell it why it
@@ -67,7 +60,7 @@ AsioOurs::~AsioOurs() {
 // The object whose unit went away answers like one that found none.
 ASIOBool AsioOurs::init(void* sysHandle) {
     (void)sysHandle;
-    return HasDevice() && !UnitLost() ? ASIOTrue : ASIOFalse;
+    return HasDevice() && !IsLost() ? ASIOTrue : ASIOFalse;
 }
 
 ULONG STDMETHODCALLTYPE AsioOurs::NonDelegatingRelease() {

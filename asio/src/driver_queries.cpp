@@ -8,7 +8,6 @@
 // the same channels. What has to ask or change the unit answers ASE_NotPresent.
 #include "api_call.h"
 #include "asio_ours.h"
-#include "cs_lock.h"
 
 namespace {
 
@@ -26,18 +25,12 @@ ASIOError AsioOurs::getChannels(ASIOLong* numInputChannels, ASIOLong* numOutputC
     }
     if (numInputChannels == nullptr || numOutputChannels == nullptr) return RecordOutcome(ASE_InvalidParameter);
     const ASIOError result = doGetChannels(numInputChannels, numOutputChannels);
-    if (result == ASE_OK) {
-        // What the host last saw decides whether a later rate change needs a reset.
-        CCsLock lock(&m_csFlags);
-        m_flags.nLastIn = *numInputChannels;
-        m_flags.nLastOut = *numOutputChannels;
-        m_flags.bChChanged = 0;
-    }
+    if (result == ASE_OK) NoteChannelsSeen(*numInputChannels, *numOutputChannels);
     return RecordOutcome(result);
 }
 
 ASIOError AsioOurs::getLatencies(ASIOLong* inputLatency, ASIOLong* outputLatency) {
-    if (!HasDevice() || UnitLost()) {
+    if (!HasDevice() || IsLost()) {
         ZeroIfGiven(inputLatency);
         ZeroIfGiven(outputLatency);
         return RecordOutcome(ASE_NotPresent);
@@ -48,7 +41,7 @@ ASIOError AsioOurs::getLatencies(ASIOLong* inputLatency, ASIOLong* outputLatency
 
 ASIOError AsioOurs::getBufferSize(ASIOLong* minSize, ASIOLong* maxSize, ASIOLong* preferredSize,
                                   ASIOLong* granularity) {
-    if (!HasDevice() || UnitLost()) {
+    if (!HasDevice() || IsLost()) {
         ZeroIfGiven(minSize);
         ZeroIfGiven(maxSize);
         ZeroIfGiven(preferredSize);
@@ -61,7 +54,7 @@ ASIOError AsioOurs::getBufferSize(ASIOLong* minSize, ASIOLong* maxSize, ASIOLong
 }
 
 ASIOError AsioOurs::canSampleRate(ASIOSampleRate sampleRate) {
-    if (!HasDevice() || UnitLost()) return RecordOutcome(ASE_NotPresent);
+    if (!HasDevice() || IsLost()) return RecordOutcome(ASE_NotPresent);
     return RecordOutcome(doCanSampleRate(sampleRate));
 }
 
@@ -74,7 +67,7 @@ ASIOError AsioOurs::getSampleRate(ASIOSampleRate* sampleRate) {
 ASIOError AsioOurs::setSampleRate(ASIOSampleRate sampleRate) {
     CApiCall call(this);
     if (!call.Entered()) return RecordOutcome(ASE_InvalidMode);
-    if (HasDevice() && UnitLost()) return RecordOutcome(ASE_NotPresent);
+    if (HasDevice() && IsLost()) return RecordOutcome(ASE_NotPresent);
     return RecordOutcome(doSetSampleRate(sampleRate));
 }
 

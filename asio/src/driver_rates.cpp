@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "asio_ours.h"
-#include "cs_lock.h"
 #include "latency_safety.h"
 
 namespace {
@@ -78,10 +77,7 @@ ASIOError AsioOurs::doSetSampleRate(ASIOSampleRate sampleRate) {
     }
     // The host hears of a change through a reset request, never through
     // sampleRateDidChange; this runs whatever the rate step answered.
-    if (HasPendingChange() && callAsioResetRequest() != 0) {
-        CCsLock lock(&m_csFlags);
-        m_flags.bResetPending = 1;
-    }
+    if (HasPendingChange() && callAsioResetRequest() != 0) MarkResetPending();
     return result;
 }
 

@@ -28,8 +28,7 @@ int AsioOurs::callAsioResetRequest() {
 
 void AsioOurs::AsioReset() {
     if (callAsioResetRequest() == 0) return;
-    CCsLock lock(&m_csFlags);
-    m_flags.bResetPending = 1;
+    MarkResetPending();
 }
 
 // Any thread, holding no lock of this object but m_csApi. Destruction tells no
@@ -44,9 +43,53 @@ void AsioOurs::ReportLoss() {
     AsioReset();
 }
 
+void AsioOurs::ResetFlags(AsioOurs* owner) {
+    CCsLock lock(&m_csFlags);
+    m_flags = ChangeFlags{};
+    m_flags.pOwner = owner;
+}
+
 bool AsioOurs::IsOwned() {
     CCsLock lock(&m_csFlags);
     return m_flags.pOwner != nullptr;
+}
+
+bool AsioOurs::ResetPending() {
+    CCsLock lock(&m_csFlags);
+    return m_flags.bResetPending != 0;
+}
+
+void AsioOurs::MarkResetPending() {
+    CCsLock lock(&m_csFlags);
+    m_flags.bResetPending = 1;
+}
+
+void AsioOurs::NoteBuffersRequested() {
+    CCsLock lock(&m_csFlags);
+    m_flags.bSizeMismatch = 0;
+    m_flags.bBufCreated = 1;
+}
+
+// The size is still used as the host gave it; the next start asks the host
+// for a reset, so that it reads the sizes again.
+void AsioOurs::NoteSizeMismatch() {
+    CCsLock lock(&m_csFlags);
+    m_flags.bSizeMismatch = 1;
+    m_flags.bBufCreated = 1;
+}
+
+void AsioOurs::ForgetBuffers() {
+    CCsLock lock(&m_csFlags);
+    m_flags.bBufCreated = 0;
+    m_flags.bBufChanged = 0;
+}
+
+// What the host last saw decides whether a later rate change needs a reset.
+void AsioOurs::NoteChannelsSeen(int32_t inputs, int32_t outputs) {
+    CCsLock lock(&m_csFlags);
+    m_flags.nLastIn = inputs;
+    m_flags.nLastOut = outputs;
+    m_flags.bChChanged = 0;
 }
 
 BOOL AsioOurs::HasPendingChange() {

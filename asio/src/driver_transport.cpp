@@ -15,13 +15,9 @@ bool AsioOurs::IsStarted() {
 }
 
 ASIOError AsioOurs::canCreateBuffers() {
-    if (!HasDevice() || UnitLost()) return RecordOutcome(ASE_NotPresent);
+    if (!HasDevice() || IsLost()) return RecordOutcome(ASE_NotPresent);
     if (BufferSize() != 0) return RecordOutcome(ASE_InvalidMode);
-    bool resetPending;
-    {
-        CCsLock lock(&m_csFlags);
-        resetPending = m_flags.bResetPending != 0;
-    }
+    const bool resetPending = ResetPending();
     // After the host accepted a reset request it is expected to release this
     // object; nothing is created any more.
     if (resetPending) return RecordOutcome(ASE_InvalidMode);
@@ -37,11 +33,7 @@ ASIOError AsioOurs::createBuffers(ASIOBufferInfo* bufferInfos, ASIOLong numChann
     if (result == ASE_OK) result = checkBufferSize(bufferSize);
     if (result == ASE_OK) result = AsioOursBase::createBuffers(bufferInfos, numChannels, bufferSize, callbacks);
     RecordOutcome(result);
-    if (result != ASE_OK) {
-        CCsLock lock(&m_csFlags);
-        m_flags.bBufCreated = 0;
-        m_flags.bBufChanged = 0;
-    }
+    if (result != ASE_OK) ForgetBuffers();
     return result;
 }
 
@@ -73,22 +65,14 @@ ASIOError AsioOurs::disposeBuffers() {
     else
         result = releaseBuffers();
     RecordOutcome(result);
-    {
-        CCsLock lock(&m_csFlags);
-        m_flags.bBufCreated = 0;
-        m_flags.bBufChanged = 0;
-    }
+    ForgetBuffers();
     return result;
 }
 
 ASIOError AsioOurs::canStart() {
-    if (!HasDevice() || UnitLost()) return RecordOutcome(ASE_NotPresent);
+    if (!HasDevice() || IsLost()) return RecordOutcome(ASE_NotPresent);
     if (BufferSize() == 0) return RecordOutcome(ASE_InvalidMode);
-    bool resetPending;
-    {
-        CCsLock lock(&m_csFlags);
-        resetPending = m_flags.bResetPending != 0;
-    }
+    const bool resetPending = ResetPending();
     if (resetPending || HasPendingChange()) {
         AsioReset();
         return RecordOutcome(ASE_InvalidMode);
@@ -111,7 +95,7 @@ ASIOError AsioOurs::start() {
     if (result == ASE_OK) result = startStreaming();
     // A unit lost while the start ran had its requests skipped, not answered:
     // the start did not happen.
-    if (result == ASE_OK && UnitLost()) {
+    if (result == ASE_OK && IsLost()) {
         stopStreaming();
         result = ASE_NotPresent;
     }

@@ -1,11 +1,52 @@
 #include "bench_driver.h"
 
-#include "cs_lock.h"
+#include <vector>
+
+#include "device/ioctl.h"
+#include "device/records.h"
 #include "device/ring.h"
 #include "driver_factory.h"
 
 namespace bench {
 
+// Passes every request on to the unit, except that the main unit's start
+// carries an event of the benchmark's own (that nobody waits on) instead of
+// the streaming thread's, which it keeps for PeriodEvent.
+class StartEventSwap final : public IKernelDriverModel {
+public:
+    explicit StartEventSwap(vu::VirtualUnit& unit) : m_unit(unit), m_event(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+    ~StartEventSwap() {
+        if (m_event != nullptr) CloseHandle(m_event);
+    }
+    StartEventSwap(const StartEventSwap&) = delete;
+    StartEventSwap& operator=(const StartEventSwap&) = delete;
+
+    HANDLE Open(LPCWSTR path, DWORD access, DWORD shareMode, DWORD creation, DWORD flags) override {
+        return m_unit.Open(path, access, shareMode, creation, flags);
+    }
+    BOOL Control(HANDLE device, DWORD code, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer, DWORD outSize,
+                 LPDWORD bytesReturned, LPOVERLAPPED overlapped) override {
+        if (code == IOCTL_START_STREAM && inBuffer != nullptr && inSize >= sizeof(START_STREAM_REQ)) {
+            START_STREAM_REQ* request = static_cast<START_STREAM_REQ*>(inBuffer);
+            if (request->bMain != 0 && request->hPeriodEvent != 0) {
+                m_threadEvent = static_cast<HANDLE>(WireToHandle(request->hPeriodEvent));
+                request->hPeriodEvent = HandleToWire(m_event);
+            }
+        }
+        return m_unit.Control(device, code, inBuffer, inSize, outBuffer, outSize, bytesReturned, overlapped);
+    }
+    BOOL Close(HANDLE device) override { return m_unit.Close(device); }
+
+    bool Ready() const { return m_event != nullptr; }
+    HANDLE ThreadEvent() const { return m_threadEvent; }
+
+private:
+    vu::VirtualUnit& m_unit;
+    HANDLE m_event;
+    HANDLE m_threadEvent = nullptr;
+};
+
+BenchDriver::BenchDriver() = default;
 BenchDriver::~BenchDriver() { Close(); }
 
 bool BenchDriver::Open(const StreamShape& shape, ASIOCallbacks* callbacks) {
@@ -23,32 +64,24 @@ bool BenchDriver::Open(const StreamShape& shape, ASIOCallbacks* callbacks) {
     u.source = vu::InputSource::Silence;
     u.takeOutputs = false;
     m_unit = std::make_unique<vu::VirtualUnit>(units);
-    m_install = std::make_unique<vu::ScopedInstall>(*m_unit);
+    m_port = std::make_unique<StartEventSwap>(*m_unit);
+    if (!m_port->Ready()) return false;
+    m_install = std::make_unique<vu::ScopedInstall>(*m_port);
 
     HRESULT hr = S_OK;
     m_driver = static_cast<AsioOurs*>(CreateDriverObject(nullptr, &hr));
     if (m_driver == nullptr) return false;
     m_driver->NonDelegatingAddRef();
-    if (!m_driver->m_devAll.IsPresent() || !m_driver->m_devAll.CreateBuf(shape.frames)) return false;
-    {
-        CCsLock stream(&m_driver->m_csStream);
-        m_driver->m_nBufferSize = shape.frames;
-        m_driver->m_pCallbacks = callbacks;
-        m_driver->m_nBufIndex = 0;
-        m_driver->m_nSamples = 0;
-    }
-    if (!m_driver->m_devAll.PreStartDevs()) return false;
-    {
-        CCsLock stream(&m_driver->m_csStream);
-        m_driver->m_bStarted = TRUE;
-    }
-    m_driver->m_devAll.PrimeOutputs(static_cast<uint32_t>(shape.frames));
-    m_driver->m_devAll.RewindInputs();
-    CDevOne* main = m_driver->m_devAll.Main();
-    // The unit's main start needs a period event; it gets one nobody waits on.
-    m_unitEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (main == nullptr || m_unitEvent == nullptr || !main->Start(0, 0, nullptr) || !main->Start(0, 1, m_unitEvent))
+    IASIO* asio = m_driver;
+    if (asio->init(nullptr) != ASIOTrue) return false;
+    std::vector<ASIOBufferInfo> infos;
+    for (const ASIOBool input : {ASIOTrue, ASIOFalse})
+        for (uint32_t channel = 0; channel < shape.channels; ++channel)
+            infos.push_back(ASIOBufferInfo{input, static_cast<ASIOLong>(channel), {nullptr, nullptr}});
+    if (asio->createBuffers(infos.data(), static_cast<ASIOLong>(infos.size()), shape.frames, callbacks) != ASE_OK)
         return false;
+    m_started = asio->start() == ASE_OK;
+    if (!m_started || m_port->ThreadEvent() == nullptr) return false;
 
     RING_HEADER header{};
     if (!m_unit->ReadRingHeader(1, &header) || header.outLen == 0) return false;
@@ -61,24 +94,16 @@ bool BenchDriver::Open(const StreamShape& shape, ASIOCallbacks* callbacks) {
 
 void BenchDriver::Close() {
     if (m_driver != nullptr) {
-        {
-            CCsLock stream(&m_driver->m_csStream);
-            m_driver->m_bStarted = FALSE;
-        }
-        m_driver->m_devAll.StopDevs();
-        {
-            CCsLock stream(&m_driver->m_csStream);
-            m_driver->m_pCallbacks = nullptr;
-            m_driver->m_devAll.DisposeBuf();
-            m_driver->m_nBufferSize = 0;
-        }
+        IASIO* asio = m_driver;
+        if (m_started) asio->stop();
+        asio->disposeBuffers();
         m_driver->NonDelegatingRelease();
         m_driver = nullptr;
     }
+    m_started = false;
     m_install.reset();
+    m_port.reset();
     m_unit.reset();
-    if (m_unitEvent != nullptr) CloseHandle(m_unitEvent);
-    m_unitEvent = nullptr;
 }
 
 bool BenchDriver::Step() {
@@ -87,7 +112,7 @@ bool BenchDriver::Step() {
     return true;
 }
 
-HANDLE BenchDriver::PeriodEvent() const { return m_driver != nullptr ? m_driver->m_devAll.Thread().PeriodEvent() : nullptr; }
+HANDLE BenchDriver::PeriodEvent() const { return m_port != nullptr ? m_port->ThreadEvent() : nullptr; }
 
 bool BenchDriver::WaitUntilCaughtUp(uint32_t timeoutMs) {
     const uint64_t target = m_cursorBase + m_stepped * m_periodBytes;

@@ -138,6 +138,8 @@ void BM_WakeUp(benchmark::State& state) {
         if (!driver.Open(shape, &callbacks) || driver.PeriodEvent() == nullptr) {
             state.SkipWithError("the driver did not start streaming");
         } else {
+            // The bufferSwitch that start makes before it returns is no wake-up.
+            ResetEvent(g_switched);
             double driverNs = 0, pingNs = 0, oneWayNs = 0, pingOneWayNs = 0, osNs = 0, osOneWayNs = 0;
             for (auto _ : state) {
                 if (!driver.Step()) {

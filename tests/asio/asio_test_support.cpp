@@ -27,9 +27,9 @@ void Host::BufferSwitch(ASIOLong index, ASIOBool directProcess) {
         position = (uint64_t{samples.hi} << 32) | samples.lo;
         stamp = (uint64_t{time.hi} << 32) | time.lo;
         // The host's buffers: only the half named by `index` is the host's now.
-        const uint32_t bytes = drv->m_devAll.HalfBytes();
-        const uint32_t ins = static_cast<uint32_t>(drv->m_devAll.ChannelsPerUnit(true));
-        const uint32_t outs = static_cast<uint32_t>(drv->m_devAll.ChannelsPerUnit(false));
+        const uint32_t bytes = AsioOursTestSeam::Devices(drv).HalfBytes();
+        const uint32_t ins = static_cast<uint32_t>(AsioOursTestSeam::Devices(drv).ChannelsPerUnit(true));
+        const uint32_t outs = static_cast<uint32_t>(AsioOursTestSeam::Devices(drv).ChannelsPerUnit(false));
         if (host.recordInput && ins > 0) {
             if (const uint8_t* half = HostHalf(drv, 0, static_cast<uint32_t>(index)))
                 input.assign(half, half + bytes);

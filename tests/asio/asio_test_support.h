@@ -17,6 +17,7 @@
 #include "cs_lock.h"
 #include "device/ioctl.h"
 #include "device/ring.h"
+#include "driver_seam.h"
 #include "virtual_unit/virtual_unit.h"
 
 namespace asiotest {
@@ -154,7 +155,7 @@ struct Host {
 
 // Input channel k, half h of the host block of the main unit, or null.
 inline uint8_t* HostHalf(AsioOurs* drv, uint32_t channel, uint32_t half) {
-    CDevOne* main = drv->m_devAll.Main();
+    CDevOne* main = AsioOursTestSeam::Devices(drv).Main();
     return main != nullptr ? main->HostHalf(channel, half) : nullptr;
 }
 
@@ -165,50 +166,28 @@ inline uint8_t* HostHalf(AsioOurs* drv, uint32_t channel, uint32_t half) {
 // needs an event).
 inline bool StartDirect(AsioOurs* drv, int32_t frames, ASIOCallbacks* callbacks, bool withPeriodEvent = true,
                         uint32_t preRollFrames = 0) {
-    if (!drv->m_devAll.CreateBuf(frames)) return false;
-    {
-        CCsLock stream(&drv->m_csStream);
-        drv->m_nBufferSize = frames;
-        drv->m_pCallbacks = callbacks;
-        drv->m_nBufIndex = 0;
-        drv->m_nSamples = 0;
-        drv->m_nDevMs = 0;
-        drv->m_nDevPeriod = 0;
-        drv->m_bLapBase = false;
-        drv->m_nLapMs = timeGetTime();
-        drv->m_nLapPeriod = 0;
-        LARGE_INTEGER perSecond;
-        drv->m_nTicksPerSecond = QueryPerformanceFrequency(&perSecond) ? perSecond.QuadPart : 0;
-        CCsLock pos(&drv->m_csPos);
-        drv->m_samplePos = 0;
-        drv->m_timeStamp = 0;
-    }
-    if (!drv->m_devAll.PreStartDevs()) return false;
-    {
-        CCsLock stream(&drv->m_csStream);
-        drv->m_bStarted = TRUE;
-    }
-    drv->m_devAll.PrimeOutputs(preRollFrames);
-    drv->m_devAll.RewindInputs();
-    if (withPeriodEvent) return drv->m_devAll.StartDevs();
+    CDevAll& devices = AsioOursTestSeam::Devices(drv);
+    if (!devices.CreateBuf(frames)) return false;
+    AsioOursTestSeam::PrepareStream(drv, frames, callbacks);
+    if (!devices.PreStartDevs()) return false;
+    AsioOursTestSeam::SetStarted(drv, true);
+    devices.PrimeOutputs(preRollFrames);
+    devices.RewindInputs();
+    if (withPeriodEvent) return devices.StartDevs();
     for (int slot = 0; slot < CDevAll::kSlots; ++slot)
-        if (!drv->m_devAll.Unit(slot).Start(0, 0, nullptr)) return false;
+        if (!devices.Unit(slot).Start(0, 0, nullptr)) return false;
     static const HANDLE unwatched = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    return drv->m_devAll.Main()->Start(0, 1, unwatched) != FALSE;
+    return devices.Main()->Start(0, 1, unwatched) != FALSE;
 }
 
 // Ends what StartDirect began, as stop and disposeBuffers would.
 inline void StopDirect(AsioOurs* drv) {
-    {
-        CCsLock stream(&drv->m_csStream);
-        drv->m_bStarted = FALSE;
-    }
-    drv->m_devAll.StopDevs();
+    CDevAll& devices = AsioOursTestSeam::Devices(drv);
+    AsioOursTestSeam::SetStarted(drv, false);
+    devices.StopDevs();
     // The units wait for their rings without the stream lock.
-    drv->m_devAll.DisposeBuf();
-    CCsLock stream(&drv->m_csStream);
-    drv->m_pCallbacks = nullptr;
-    drv->m_nBufferSize = 0;
+    devices.DisposeBuf();
+    AsioOursTestSeam::ClearStream(drv);
 }
 
 // A driver object made the way the class factory makes it, released through
@@ -225,6 +204,8 @@ struct DriverRef {
         object = nullptr;
     }
     AsioOurs* operator->() const { return object; }
+    // Where a test hands the object on (AsioOursTestSeam).
+    operator AsioOurs*() const { return object; }
     static CUnknown* CreateDriverObjectForTest();
 };
 

@@ -35,10 +35,7 @@ protected:
         m_unit.reset();
     }
     AsioOurs* Driver() { return m_host->Driver(); }
-    AsioOurs::ChangeFlags Flags() {
-        CCsLock lock(&Driver()->m_csFlags);
-        return Driver()->m_flags;
-    }
+    AsioOurs::ChangeFlags Flags() { return AsioOursTestSeam::Flags(Driver()); }
     static ASIOBufferInfo In(ASIOLong channel) { return ASIOBufferInfo{ASIOTrue, channel, {nullptr, nullptr}}; }
     static ASIOBufferInfo Out(ASIOLong channel) { return ASIOBufferInfo{ASIOFalse, channel, {nullptr, nullptr}}; }
 
@@ -76,7 +73,7 @@ TEST_F(Buffers, SizesAgainstTheUnitsLimits) {
         m_unit->ClearLog();
         const ASIOError result = m_host->CreateBuffers(c.size);
         EXPECT_EQ(result, c.result);
-        EXPECT_EQ(Driver()->m_lastError.load(), c.result);
+        EXPECT_EQ(AsioOursTestSeam::LastError(Driver()), c.result);
         const AsioOurs::ChangeFlags flags = Flags();
         EXPECT_EQ(flags.bSizeMismatch, c.mismatch ? 1 : 0);
         // bBufCreated stays only when buffers exist.
@@ -122,7 +119,7 @@ TEST_F(Buffers, RequestsOfACreationAndItsFailures) {
     fault = m_unit->AddFault(vu::Fault::Fail(IOCTL_MAP_BUFFER));
     EXPECT_EQ(m_host->CreateBuffers(256), ASE_NoMemory);
     EXPECT_EQ(Driver()->BufferSize(), 0);
-    EXPECT_EQ(Driver()->m_devAll.Main()->Ring(), nullptr);
+    EXPECT_EQ(AsioOursTestSeam::Devices(Driver()).Main()->Ring(), nullptr);
     m_unit->RemoveFault(fault);
 
     // A negative channel count is no count: refused before anything is made.
@@ -171,7 +168,7 @@ TEST_F(Buffers, ChannelListsTheHostMayPass) {
             EXPECT_EQ(infos[i].buffers[0] != nullptr, c.placed[i]) << "entry " << i;
             EXPECT_EQ(infos[i].buffers[1] != nullptr, c.placed[i]) << "entry " << i;
         }
-        CDevAll& devices = Driver()->m_devAll;
+        CDevAll& devices = AsioOursTestSeam::Devices(Driver());
         for (int channel = 0; channel < CDevAll::kActiveChannels; ++channel) {
             const bool in = std::find(c.activeIn.begin(), c.activeIn.end(), channel) != c.activeIn.end();
             const bool out = std::find(c.activeOut.begin(), c.activeOut.end(), channel) != c.activeOut.end();
@@ -186,7 +183,7 @@ TEST_F(Buffers, BufferPlacementInTheHostBlock) {
     const std::vector<ASIOBufferInfo> infos = {Out(2), In(1), Out(0), In(0), Out(0)};
     ASSERT_EQ(m_host->CreateBuffers(100, infos), ASE_OK);
     const std::vector<ASIOBufferInfo>& placed = m_host->Buffers();
-    const uint8_t* base = Driver()->m_devAll.Main()->HostBase();
+    const uint8_t* base = AsioOursTestSeam::Devices(Driver()).Main()->HostBase();
     ASSERT_NE(base, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(base) % 64, 0u) << "the block's usable start is 64-byte aligned";
     const size_t half = 100 * 3;
@@ -225,7 +222,7 @@ TEST_F(Buffers, GetBufferSizeAnswersUsableSizesOrNone) {
 
     // The main unit lost: 0, 0, 0, 0.
     ASSERT_TRUE(m_unit->Unplug(1));
-    ASSERT_TRUE(asiotest::WaitUntil([&] { return Driver()->UnitLost(); })) << "the thread dropped the unit";
+    ASSERT_TRUE(asiotest::WaitUntil([&] { return Driver()->IsLost(); })) << "the thread dropped the unit";
     sizes[0] = sizes[1] = sizes[2] = sizes[3] = 1;
     EXPECT_EQ(Driver()->getBufferSize(&sizes[0], &sizes[1], &sizes[2], &sizes[3]), ASE_NotPresent);
     for (ASIOLong size : sizes) EXPECT_EQ(size, 0);
@@ -289,7 +286,7 @@ TEST_F(Buffers, CreateBuffersReadsTheBufferPositionAgain) {
     ASSERT_GT(captured, uint64_t{s2At5} + kFrames);
     std::vector<int32_t> samples(captured);
     ASSERT_EQ(m_unit->ReadCapture(1, 1, 0, samples.data(), samples.size()), samples.size());
-    const uint32_t width = Driver()->m_devAll.SampleBytes();
+    const uint32_t width = AsioOursTestSeam::Devices(Driver()).SampleBytes();
     for (uint64_t n = 0; n < uint64_t{s2At2} + kFrames; ++n) {
         const int32_t expected =
             n < s2At2 ? 0

@@ -67,19 +67,18 @@ TEST(Channels, CountsAndTheRecordOfWhatTheHostSaw) {
     vu::VirtualUnit unit(Units("1:in=4,out=6"));
     vu::ScopedInstall install(unit);
     asiotest::DriverRef driver;
-    {
-        CCsLock lock(&driver->m_csFlags);
-        driver->m_flags.bChChanged = 1;
-    }
+    AsioOurs::ChangeFlags flags = AsioOursTestSeam::Flags(driver.object);
+    flags.bChChanged = 1;
+    AsioOursTestSeam::SetFlags(driver.object, flags);
     ASIOLong in = 0;
     ASIOLong out = 0;
     ASSERT_EQ(driver->getChannels(&in, &out), ASE_OK);
     EXPECT_EQ(in, 4);
     EXPECT_EQ(out, 6);
-    CCsLock lock(&driver->m_csFlags);
-    EXPECT_EQ(driver->m_flags.nLastIn, 4);
-    EXPECT_EQ(driver->m_flags.nLastOut, 6);
-    EXPECT_EQ(driver->m_flags.bChChanged, 0);
+    flags = AsioOursTestSeam::Flags(driver.object);
+    EXPECT_EQ(flags.nLastIn, 4);
+    EXPECT_EQ(flags.nLastOut, 6);
+    EXPECT_EQ(flags.bChChanged, 0);
 }
 
 TEST(Channels, SampleTypeDescribesTheUnitsWidth) {
@@ -165,7 +164,7 @@ TEST(Channels, NumbersWithoutAChannelAreRefusedAndLeaveTheRecordAlone) {
         SCOPED_TRACE(std::to_string(c.channel));
         ASIOChannelInfo info = InfoFor(c.channel, c.input);
         EXPECT_EQ(driver->getChannelInfo(&info), ASE_InvalidParameter);
-        EXPECT_EQ(driver->m_lastError.load(), ASE_InvalidParameter);
+        EXPECT_EQ(AsioOursTestSeam::LastError(driver), ASE_InvalidParameter);
         EXPECT_STREQ(info.name, "host's");
         EXPECT_EQ(info.isActive, 7);
         EXPECT_EQ(info.type, 7);
@@ -176,7 +175,7 @@ TEST(Channels, MapChannelWalksTheOpenSlots) {
     vu::VirtualUnit unit(Units(""));
     vu::ScopedInstall install(unit);
     asiotest::DriverRef driver;
-    CDevAll& devices = driver->m_devAll;
+    CDevAll& devices = AsioOursTestSeam::Devices(driver);
     CDevAllTestSeam::MarkSlotOpened(devices, 1, true);
     CDevAllTestSeam::MarkSlotOpened(devices, 4, true);
     struct Case {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "asio/iasio.h"
+#include "asioapi/iasio.h"
 #include "asio_test_support.h"
 #include "com_unknown.h"
 #include "driver_ids.h"

@@ -19,7 +19,7 @@ TEST(DevAll, CreateBufChecksTheSizeBeforeItMapsAnything) {
     vu::VirtualUnit unit(Units("1:"));
     vu::ScopedInstall install(unit);
     DriverRef driver;
-    CDevAll& devices = driver->m_devAll;
+    CDevAll& devices = AsioOursTestSeam::Devices(driver);
     struct Case {
         const char* name;
         int32_t frames;
@@ -70,7 +70,7 @@ TEST(DevAll, ActivityTablesKeepTheDirectionsApartAndIgnoreNumbersOutsideThem) {
     vu::VirtualUnit unit(Units("1:"));
     vu::ScopedInstall install(unit);
     DriverRef driver;
-    CDevAll& devices = driver->m_devAll;
+    CDevAll& devices = AsioOursTestSeam::Devices(driver);
     devices.MarkActive(true, 0);
     devices.MarkActive(false, 511);
     devices.MarkActive(true, -1);
@@ -98,17 +98,17 @@ TEST(DevAll, UnitWithoutChannelsGetsNoBlocks) {
     vu::ScopedInstall install(unit);
     DriverRef driver;
     unit.ClearLog();
-    EXPECT_TRUE(driver->m_devAll.CreateBuf(256));
+    EXPECT_TRUE(AsioOursTestSeam::Devices(driver).CreateBuf(256));
     EXPECT_EQ(Describe(unit.Log()), (std::vector<std::string>{"1 IOCTL_GET_BUFFER_SIZES", "1 IOCTL_GET_SETTINGS"}));
-    EXPECT_EQ(driver->m_devAll.Main()->Ring(), nullptr);
-    EXPECT_FALSE(driver->m_devAll.DevsReady());
+    EXPECT_EQ(AsioOursTestSeam::Devices(driver).Main()->Ring(), nullptr);
+    EXPECT_FALSE(AsioOursTestSeam::Devices(driver).DevsReady());
 }
 
 TEST(DevAll, StartSendsEveryUnitThenTheMainUnitWithThePeriodEvent) {
     vu::VirtualUnit unit(Units("1:"));
     vu::ScopedInstall install(unit);
     DriverRef driver;
-    CDevAll& devices = driver->m_devAll;
+    CDevAll& devices = AsioOursTestSeam::Devices(driver);
     ASSERT_TRUE(devices.CreateBuf(256));
     ASSERT_TRUE(devices.PreStartDevs());
     unit.ClearLog();
@@ -145,7 +145,7 @@ TEST(DevAll, FailedStartStopsTheUnitsAgain) {
         vu::VirtualUnit unit(Units("1:"));
         vu::ScopedInstall install(unit);
         DriverRef driver;
-        CDevAll& devices = driver->m_devAll;
+        CDevAll& devices = AsioOursTestSeam::Devices(driver);
         ASSERT_TRUE(devices.CreateBuf(256));
         ASSERT_TRUE(devices.PreStartDevs());
         ASSERT_NE(unit.AddFault(c.fault), 0);
@@ -162,7 +162,7 @@ TEST(DevAll, DroppingTheMainUnitLeavesADeviceThatAnswersNothing) {
     vu::VirtualUnit unit(Units("2:"));
     vu::ScopedInstall install(unit);
     DriverRef driver;
-    CDevAll& devices = driver->m_devAll;
+    CDevAll& devices = AsioOursTestSeam::Devices(driver);
     ASSERT_TRUE(devices.CreateBuf(256));
     CDevOne* main = devices.Main();
     unit.ClearLog();
@@ -228,9 +228,9 @@ TEST(DevAll, TheLastUnitCountsAsLostBeforeItIsClosed) {
     LossAtTeardown model(unit);
     vu::ScopedInstall install(model);
     DriverRef driver;
-    model.devices = &driver->m_devAll;
-    ASSERT_TRUE(driver->m_devAll.CreateBuf(256));
-    EXPECT_FALSE(driver->m_devAll.DropDev(0));
+    model.devices = &AsioOursTestSeam::Devices(driver);
+    ASSERT_TRUE(AsioOursTestSeam::Devices(driver).CreateBuf(256));
+    EXPECT_FALSE(AsioOursTestSeam::Devices(driver).DropDev(0));
     EXPECT_EQ(model.lostAtRelease, std::vector<bool>{true});
     EXPECT_EQ(model.lostAtClose, std::vector<bool>{true});
 }
@@ -239,7 +239,7 @@ TEST(DevAll, DroppingTheMainUnitElectsAnotherOpenSlot) {
     vu::VirtualUnit unit(Units("1:;3:"));
     vu::ScopedInstall install(unit);
     DriverRef driver;
-    CDevAll& devices = driver->m_devAll;
+    CDevAll& devices = AsioOursTestSeam::Devices(driver);
     ASSERT_EQ(devices.Main(), &devices.Unit(0));
     // Only one slot is ever opened by the set; a second one is opened here to
     // stand for the others the loops provide for.
@@ -254,7 +254,7 @@ TEST(DevAll, RateCheckAndChange) {
     vu::VirtualUnit unit(Units("1:rates=44100/48000/96000,settle=2"));
     vu::ScopedInstall install(unit);
     DriverRef driver;
-    CDevAll& devices = driver->m_devAll;
+    CDevAll& devices = AsioOursTestSeam::Devices(driver);
     EXPECT_TRUE(devices.CheckFreq(48000));
     EXPECT_FALSE(devices.CheckFreq(22050));
 

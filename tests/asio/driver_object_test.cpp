@@ -78,9 +78,9 @@ TEST(DriverObject, WithoutAUnitEveryStateCheckAnswersNotPresent) {
     };
     for (const Call& c : kCalls) {
         SCOPED_TRACE(c.name);
-        driver->m_lastError = ASE_OK;
+        AsioOursTestSeam::SetLastError(driver, ASE_OK);
         EXPECT_EQ(c.call(asio), ASE_NotPresent);
-        EXPECT_EQ(driver->m_lastError.load(), ASE_NotPresent);
+        EXPECT_EQ(AsioOursTestSeam::LastError(driver), ASE_NotPresent);
     }
 
     // What needs no unit still works.
@@ -111,13 +111,14 @@ TEST(DriverObject, StateChecksOfTransportWithAUnit) {
     asiotest::Host::Instance().Reset(driver.object);
     ASSERT_TRUE(asiotest::StartDirect(driver.object, 256, &callbacks));
     {
-        CCsLock flags(&driver->m_csFlags);
-        driver->m_flags.bBufCreated = 1;
-        driver->m_flags.bBufChanged = 1;
+        AsioOurs::ChangeFlags flags = AsioOursTestSeam::Flags(driver.object);
+        flags.bBufCreated = 1;
+        flags.bBufChanged = 1;
+        AsioOursTestSeam::SetFlags(driver.object, flags);
     }
     EXPECT_EQ(asio->createBuffers(nullptr, 0, 256, &callbacks), ASE_InvalidMode);
-    EXPECT_EQ(driver->m_flags.bBufCreated, 0);
-    EXPECT_EQ(driver->m_flags.bBufChanged, 0);
+    EXPECT_EQ(AsioOursTestSeam::Flags(driver.object).bBufCreated, 0);
+    EXPECT_EQ(AsioOursTestSeam::Flags(driver.object).bBufChanged, 0);
     EXPECT_EQ(driver->BufferSize(), 256) << "the first buffers stay";
 
     // Running: stop stops the units and leaves the buffers.
@@ -140,13 +141,14 @@ TEST(DriverObject, StateChecksOfTransportWithAUnit) {
     EXPECT_FALSE(unit.Inspect(1).mapped);
     // A refused disposal clears the buffer flags all the same.
     {
-        CCsLock flags(&driver->m_csFlags);
-        driver->m_flags.bBufCreated = 1;
-        driver->m_flags.bBufChanged = 1;
+        AsioOurs::ChangeFlags flags = AsioOursTestSeam::Flags(driver.object);
+        flags.bBufCreated = 1;
+        flags.bBufChanged = 1;
+        AsioOursTestSeam::SetFlags(driver.object, flags);
     }
     EXPECT_EQ(asio->disposeBuffers(), ASE_InvalidMode);
-    EXPECT_EQ(driver->m_flags.bBufCreated, 0);
-    EXPECT_EQ(driver->m_flags.bBufChanged, 0);
+    EXPECT_EQ(AsioOursTestSeam::Flags(driver.object).bBufCreated, 0);
+    EXPECT_EQ(AsioOursTestSeam::Flags(driver.object).bBufChanged, 0);
 }
 
 TEST(DriverObject, ReleaseWithoutStopOrDisposeEndsEverything) {
@@ -250,13 +252,13 @@ TEST(DriverObject, FutureAnswersBySelector) {
         {17, ASE_InvalidParameter},
         {0x23111961, ASE_InvalidParameter},
     };
-    driver->m_lastError = ASE_NoMemory;
+    AsioOursTestSeam::SetLastError(driver, ASE_NoMemory);
     for (const Case& c : kCases) {
         SCOPED_TRACE("selector " + std::to_string(c.selector));
         // The second argument is never read, whatever it points at.
         EXPECT_EQ(driver->future(c.selector, reinterpret_cast<void*>(0x10)), c.expected);
     }
-    EXPECT_EQ(driver->m_lastError.load(), ASE_NoMemory) << "future does not touch the last error";
+    EXPECT_EQ(AsioOursTestSeam::LastError(driver), ASE_NoMemory) << "future does not touch the last error";
 }
 
 TEST(DriverObject, NamesMessagesAndVersion) {
@@ -274,12 +276,13 @@ TEST(DriverObject, NamesMessagesAndVersion) {
     // The message buffer is 124 bytes: text, zero fill, a zero at 123.
     char message[130];
     std::memset(message, 'x', sizeof message);
-    std::memset(driver->m_szErrMsg, 'm', sizeof driver->m_szErrMsg);  // even an unterminated message
+    char* text = AsioOursTestSeam::ErrorText(driver);
+    std::memset(text, 'm', AsioOursTestSeam::ErrorTextSize(driver));  // even an unterminated message
     driver->getErrorMessage(message);
     EXPECT_EQ(std::strlen(message), 123u);
     EXPECT_EQ(message[123], '\0');
     EXPECT_EQ(message[124], 'x');
-    std::strcpy(driver->m_szErrMsg, "short");
+    std::strcpy(text, "short");
     driver->getErrorMessage(message);
     EXPECT_STREQ(message, "short");
     for (int i = 5; i < 124; ++i) ASSERT_EQ(message[i], '\0') << "byte " << i;
@@ -297,11 +300,8 @@ TEST(DriverObject, SamplePositionHalvesAreHighThenLow) {
     EXPECT_EQ(position.lo, 0u);
     EXPECT_EQ(stamp.hi, 0u);
     EXPECT_EQ(stamp.lo, 0u);
-    {
-        CCsLock lock(&driver->m_csPos);
-        driver->m_samplePos = 0x0000000500000007ull;
-        driver->m_timeStamp = 0x000000090000000Bull;
-    }
+    CSamplePositionTestSeam::SetPair(AsioOursTestSeam::Position(driver.object), 0x0000000500000007ull,
+                                     0x000000090000000Bull);
     EXPECT_EQ(driver->getSamplePosition(&position, &stamp), ASE_OK);
     EXPECT_EQ(position.hi, 5u);
     EXPECT_EQ(position.lo, 7u);
@@ -365,9 +365,9 @@ TEST_F(ControlPanel, LauncherThatFailsShowsTheCommandLine) {
     vu::VirtualUnit unit(Units(""));
     vu::ScopedInstall install(unit);
     DriverRef driver;  // no unit needed
-    driver->m_lastError = ASE_NoMemory;
+    AsioOursTestSeam::SetLastError(driver, ASE_NoMemory);
     EXPECT_EQ(driver->controlPanel(), ASE_OK);
-    EXPECT_EQ(driver->m_lastError.load(), ASE_OK);
+    EXPECT_EQ(AsioOursTestSeam::LastError(driver), ASE_OK);
     EXPECT_EQ(m_boxes.shown, 1);
     EXPECT_EQ(m_boxes.text, "Mxcp4410.exe DrvConfig 0");
     EXPECT_EQ(m_boxes.caption, "Error") << "the system's default caption";

@@ -98,8 +98,8 @@ TEST(DriverOpening, RequestSequencesOfConstructionAndDestruction) {
         EXPECT_EQ(construction, c.construction) << Join(construction);
         EXPECT_EQ(driver->init(nullptr), c.present ? ASIOTrue : ASIOFalse);
         // A device set that failed to open has ended its thread already.
-        EXPECT_EQ(driver->m_devAll.Thread().m_hThread != nullptr, c.present);
-        EXPECT_EQ(driver->m_devAll.Thread().PeriodEvent() != nullptr, c.present);
+        EXPECT_EQ(AsioOursTestSeam::Devices(driver).Thread().m_hThread != nullptr, c.present);
+        EXPECT_EQ(AsioOursTestSeam::Devices(driver).Thread().PeriodEvent() != nullptr, c.present);
         char message[124];
         driver->getErrorMessage(message);
         EXPECT_STREQ(message, c.present ? "" : "Can not found a device. Please connect the device.");
@@ -115,7 +115,7 @@ TEST(DriverOpening, PayloadsOfTheOpeningRequests) {
     vu::VirtualUnit unit(Units("2:rate=48000,in=4,out=6"));
     vu::ScopedInstall install(unit);
     DriverRef driver;
-    const CDevAll& devices = driver->m_devAll;
+    const CDevAll& devices = AsioOursTestSeam::Devices(driver);
 
     const std::vector<vu::LogEntry> setRate = unit.Requests(IOCTL_SET_STREAM_RATE, 2);
     ASSERT_EQ(setRate.size(), 1u);
@@ -147,7 +147,7 @@ TEST(DriverOpening, PayloadsOfTheOpeningRequests) {
     EXPECT_FALSE(devices.SlotOpened(0));
     EXPECT_NE(devices.Thread().m_hThread, nullptr);
     // The settings record was read from the unit.
-    EXPECT_EQ(driver->m_settings.nResult, 1u);
+    EXPECT_EQ(AsioOursTestSeam::Settings(driver).nResult, 1u);
 }
 
 // Information requests that fail, or answer what no unit can mean, leave their
@@ -177,10 +177,10 @@ TEST(DriverOpening, InformationRequestsFallBackToTheirDefaults) {
         ASSERT_NE(unit.AddFault(c.fault), 0);
         DriverRef driver;
         EXPECT_EQ(driver->init(nullptr), ASIOTrue);
-        EXPECT_EQ(driver->m_devAll.Rate(), c.rate);
-        EXPECT_EQ(driver->m_devAll.SampleBytes(), c.sampleBytes);
-        EXPECT_EQ(driver->m_devAll.ChannelsPerUnit(true), c.ins);
-        EXPECT_EQ(driver->m_devAll.ChannelsPerUnit(false), c.outs);
+        EXPECT_EQ(AsioOursTestSeam::Devices(driver).Rate(), c.rate);
+        EXPECT_EQ(AsioOursTestSeam::Devices(driver).SampleBytes(), c.sampleBytes);
+        EXPECT_EQ(AsioOursTestSeam::Devices(driver).ChannelsPerUnit(true), c.ins);
+        EXPECT_EQ(AsioOursTestSeam::Devices(driver).ChannelsPerUnit(false), c.outs);
         const std::vector<vu::LogEntry> setRate = unit.Requests(IOCTL_SET_STREAM_RATE);
         ASSERT_EQ(setRate.size(), 1u);
         EXPECT_EQ(setRate[0].Word(1), c.rate) << "the adopted rate goes back to the unit";

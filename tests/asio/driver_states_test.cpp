@@ -59,7 +59,7 @@ struct Scene {
     }
     State Now() {
         AsioOurs* driver = host->Driver();
-        if (!driver->m_devAll.IsPresent()) return State::NoDevice;
+        if (!AsioOursTestSeam::Devices(driver).IsPresent()) return State::NoDevice;
         if (driver->IsStarted()) return State::Running;
         return driver->BufferSize() > 0 ? State::Prepared : State::Open;
     }
@@ -114,7 +114,7 @@ TEST(DriverStates, TransportCallsInEveryState) {
         SteppedHost& host = *scene.host;
         ASSERT_EQ(scene.Now(), c.from);
         scene.unit->ClearLog();
-        host.Driver()->m_lastError = ASE_HWMalfunction;
+        AsioOursTestSeam::SetLastError(host.Driver(), ASE_HWMalfunction);
         const std::string call = c.call;
         ASIOError result;
         if (call == "createBuffers")
@@ -126,7 +126,7 @@ TEST(DriverStates, TransportCallsInEveryState) {
         else
             result = host.Dispose();
         EXPECT_EQ(result, c.result);
-        EXPECT_EQ(host.Driver()->m_lastError.load(), c.result);
+        EXPECT_EQ(AsioOursTestSeam::LastError(host.Driver()), c.result);
         EXPECT_EQ(scene.Now(), c.to) << Name(scene.Now());
         const std::vector<std::string> log = Describe(scene.unit->Log());
         EXPECT_EQ(log, c.log) << Join(log);
@@ -143,10 +143,7 @@ TEST(DriverStates, AcceptedResetRequestRefusesCreateAndStartForGood) {
     ASSERT_EQ(host.CreateBuffers(100), ASE_OK);
     EXPECT_EQ(host.Start(), ASE_InvalidMode);
     EXPECT_EQ(host.ResetRequests(), 1);
-    {
-        CCsLock lock(&host.Driver()->m_csFlags);
-        EXPECT_EQ(host.Driver()->m_flags.bResetPending, 1);
-    }
+    EXPECT_EQ(AsioOursTestSeam::Flags(host.Driver()).bResetPending, 1);
     // Every later start asks again and fails; createBuffers fails even after
     // the buffers are gone.
     EXPECT_EQ(host.Start(), ASE_InvalidMode);
@@ -196,7 +193,7 @@ TEST(DriverStates, LostUnitAnswersFollowOneTable) {
         ASSERT_TRUE(scene.unit->Unplug(1));
         ASSERT_TRUE(scene.unit->WaitForRequests(IOCTL_UNREGISTER_EVENTS, 1, 10000));
         ASSERT_TRUE(asiotest::WaitUntil(
-            [&] { return host.Driver()->UnitLost() && host.SelectorChecks() >= c.selectorChecks; }));
+            [&] { return host.Driver()->IsLost() && host.SelectorChecks() >= c.selectorChecks; }));
         scene.unit->ClearLog();
 
         EXPECT_EQ(asio->init(nullptr), ASIOFalse);
@@ -232,7 +229,7 @@ TEST(DriverStates, LostUnitAnswersFollowOneTable) {
         ASIOTimeStamp stamp{};
         EXPECT_EQ(asio->getSamplePosition(&position, &stamp), ASE_NotPresent);
         EXPECT_EQ(host.Start(), ASE_NotPresent);
-        EXPECT_EQ(host.Driver()->m_lastError.load(), ASE_NotPresent);
+        EXPECT_EQ(AsioOursTestSeam::LastError(host.Driver()), ASE_NotPresent);
         EXPECT_EQ(host.CallCount(), calls) << "no bufferSwitch after the loss, not even the one inside start";
 
         // Teardown: done, and said so.

@@ -92,8 +92,7 @@ const FaultCase kCases[] = {
      vu::Fault::Fail(IOCTL_GET_SETTINGS).From(2).Times(1),
      [](Session& run) {
          Present(run);
-         CCsLock stream(&run.Driver()->m_csStream);
-         EXPECT_EQ(run.Driver()->m_settings.settings.nBufPos, 5);
+         EXPECT_EQ(AsioOursTestSeam::Settings(run.Driver()).settings.nBufPos, 5);
      }},
     {"group config", Stage::Construction, "1:", vu::Fault::Fail(IOCTL_SET_GROUP_CONFIG), Present},
     {"unit option", Stage::Construction, "1:", vu::Fault::Fail(IOCTL_SET_UNIT_OPTION), Present},
@@ -108,8 +107,7 @@ const FaultCase kCases[] = {
     {"settings reads: the copy stays", Stage::BufferCreation, "1:bufpos=9", vu::Fault::Fail(IOCTL_GET_SETTINGS),
      [](Session& run) {
          Succeeds(run);
-         CCsLock stream(&run.Driver()->m_csStream);
-         EXPECT_EQ(run.Driver()->m_settings.settings.nBufPos, 9);
+         EXPECT_EQ(AsioOursTestSeam::Settings(run.Driver()).settings.nBufPos, 9);
      }},
 
     // --- start ---
@@ -172,7 +170,7 @@ const FaultCase kCases[] = {
     {"stream rate read back: 44100 is taken", Stage::RateChange, "1:", vu::Fault::Fail(IOCTL_GET_STREAM_RATE),
      [](Session& run) {
          Succeeds(run);
-         EXPECT_EQ(run.host.Driver()->m_devAll.Rate(), 44100u);
+         EXPECT_EQ(AsioOursTestSeam::Devices(run.host.Driver()).Rate(), 44100u);
          EXPECT_EQ(Rate(run), 48000.0) << "getSampleRate asks the idle unit, which runs at 48000";
          EXPECT_EQ(run.unit.Inspect(1).config.unitRate, 48000u);
      }},
@@ -194,7 +192,7 @@ const FaultCase kCases[] = {
      [](Session& run) {
          Succeeds(run);
          EXPECT_FALSE(run.unit.Inspect(1).mapped);
-         EXPECT_FALSE(run.Driver()->m_devAll.Main()->IsOpen());
+         EXPECT_FALSE(AsioOursTestSeam::Devices(run.Driver()).Main()->IsOpen());
          EXPECT_EQ(run.Driver()->BufferSize(), 0);
          // Unregistered while the handle still reaches the unit, then closed.
          const std::vector<std::string> log = Describe(run.unit.Log());

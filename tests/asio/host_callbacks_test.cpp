@@ -177,7 +177,7 @@ TEST(HostCallbacks, StopDuringStartLeavesTheUnitStopped) {
         ASSERT_EQ(unit.Step(1), 1u);
         ASSERT_TRUE(host.WaitForCalls(3));
         {
-            CCsLock stream(&driver->m_csStream);  // the pass that called the host is over
+            CCsLock stream(AsioOursTestSeam::StreamLock(driver));  // the pass that called the host is over
         }
         std::lock_guard<std::mutex> lock(host.mutex);
         EXPECT_EQ(host.positions, (std::vector<uint64_t>{kFrames, kFrames, 2 * kFrames}))
@@ -212,8 +212,8 @@ TEST(HostCallbacks, StartStopsAUnitLeftRunningFirst) {
     vu::VirtualUnit& unit = session.unit;
     DriverRef& driver = session.driver;
     CallbackHost& host = session.host;
-    ASSERT_TRUE(driver->m_devAll.PreStartDevs());
-    ASSERT_TRUE(driver->m_devAll.StartDevs());
+    ASSERT_TRUE(AsioOursTestSeam::Devices(driver).PreStartDevs());
+    ASSERT_TRUE(AsioOursTestSeam::Devices(driver).StartDevs());
     ASSERT_FALSE(driver->IsStarted());
     unit.ClearLog();
     EXPECT_EQ(host.asio->start(), ASE_OK);
@@ -373,8 +373,8 @@ TEST(HostCallbacks, ReentryFromBufferSwitchWhileAnotherCallRunsIsRefused) {
             // for this period to end.
             other = std::thread([&] { host.asio->disposeBuffers(); });
             const bool entered = WaitUntil([&] {
-                if (TryEnterCriticalSection(&driver->m_csApi) == FALSE) return true;
-                LeaveCriticalSection(&driver->m_csApi);
+                if (TryEnterCriticalSection(AsioOursTestSeam::ApiLock(driver)) == FALSE) return true;
+                LeaveCriticalSection(AsioOursTestSeam::ApiLock(driver));
                 return false;
             });
             otherEntered = entered;

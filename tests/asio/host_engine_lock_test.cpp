@@ -114,7 +114,7 @@ TEST(HostEngineLock, QueriesAnswerWhileTheBufferSwitchWaitsForTheHostsLock) {
         EXPECT_TRUE(answers.switchWaitedAfter) << "every query answered while the bufferSwitch was waiting";
         ASSERT_TRUE(host.WaitForCalls(before + 1)) << "the bufferSwitch went on once the lock was free";
         {
-            CCsLock stream(&host.Driver()->m_csStream);  // the pass has written its outputs
+            CCsLock stream(AsioOursTestSeam::StreamLock(host.Driver()));  // the pass has written its outputs
         }
 
         EXPECT_EQ(answers.rateResult, ASE_OK);

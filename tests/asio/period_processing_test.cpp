@@ -45,7 +45,13 @@ protected:
         ASSERT_EQ(m_unit->StepAt(1, timeMs, periods), periods);
         Driver()->processPeriods();
     }
-    uint32_t UserPeriod() { return Driver()->m_devAll.Main()->UserPeriod(); }
+    CDevAll& Devices() { return AsioOursTestSeam::Devices(Driver()); }
+    uint32_t UserPeriod() { return Devices().Main()->UserPeriod(); }
+    // The lap base's time, as if the start had been at `ms`.
+    void SetLapBaseMs(DWORD ms) {
+        CCsLock stream(AsioOursTestSeam::StreamLock(Driver()));
+        CSamplePositionTestSeam::SetLapBaseMs(AsioOursTestSeam::Position(Driver()), ms);
+    }
     // Input channel 0 of the call's half, decoded from W-byte samples.
     std::vector<int32_t> Input(size_t call, uint32_t width) {
         std::vector<int32_t> samples;
@@ -148,10 +154,7 @@ TEST_F(PeriodProcessing, LapsOfTheRingCountIntoThePosition) {
         // As if the start had been two seconds ago, so that the answers' times
         // can lie in the past.
         const DWORD base = timeGetTime() - 2000;
-        {
-            CCsLock stream(&Driver()->m_csStream);
-            Driver()->m_nLapMs = base;
-        }
+        SetLapBaseMs(base);
         DWORD at = base + 10;
         if (c.time != Time::FirstAnswer) {
             Step(1, at);
@@ -209,10 +212,7 @@ TEST_F(PeriodProcessing, UnbelievedAnswersCountNoLapAfterThem) {
         const DWORD now = timeGetTime();
         // The faster unit starts now; the others as if two seconds ago.
         const DWORD at0 = c.time == Time::FasterThanRealTime ? now : now - 2000;
-        {
-            CCsLock stream(&Driver()->m_csStream);
-            Driver()->m_nLapMs = at0 - 10;
-        }
+        SetLapBaseMs(at0 - 10);
         Step(1, at0);
         for (uint32_t i = 1; i <= kOnTime; ++i) {
             DWORD at = at0 + msOf(i);
@@ -252,10 +252,7 @@ TEST_F(PeriodProcessing, UnitThatPausedIsNotALapUnlessThePauseIsAboutARing) {
         SCOPED_TRACE(c.name);
         Open("1:", frames);
         const DWORD at0 = timeGetTime() - 2000;
-        {
-            CCsLock stream(&Driver()->m_csStream);
-            Driver()->m_nLapMs = at0 - 10;
-        }
+        SetLapBaseMs(at0 - 10);
         Step(1, at0);
         Sleep(c.pauseMs + msOf(1));
         Step(1, at0 + c.pauseMs + msOf(1));
@@ -275,10 +272,7 @@ TEST_F(PeriodProcessing, TimeStampMovesWithTheLaps) {
         SCOPED_TRACE(testing::Message() << periods << " periods at once");
         Open("1:", frames);
         const DWORD at0 = timeGetTime() - 2000;
-        {
-            CCsLock stream(&Driver()->m_csStream);
-            Driver()->m_nLapMs = at0 - 10;
-        }
+        SetLapBaseMs(at0 - 10);
         Step(1, at0);
         Sleep(msOf(periods) + 1);
         const DWORD last = at0 + msOf(periods);
@@ -318,10 +312,7 @@ TEST_F(PeriodProcessing, TimeStampsFollowTheUnitsTimeAndNeverPassIt) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         Open("1:");
-        {
-            CCsLock pos(&Driver()->m_csPos);
-            Driver()->m_timeStamp = c.startStamp;
-        }
+        CSamplePositionTestSeam::SetTimeStamp(AsioOursTestSeam::Position(Driver()), c.startStamp);
         Step(c.periods, kUnitMs);
         EXPECT_EQ(Host::Instance().stamps, c.seen);
     }
@@ -400,23 +391,21 @@ TEST_F(PeriodProcessing, EndedStreamIsSilencedAndNotPassedOn) {
     ASSERT_TRUE(m_unit->EndStream(1));
     Driver()->processPeriods();
     EXPECT_EQ(Host::Instance().Calls(), 1u);
-    CDevOne* main = Driver()->m_devAll.Main();
+    CDevOne* main = Devices().Main();
     EXPECT_EQ(main->Ring()->ack, 1u);
     EXPECT_FALSE(main->IsActive());
     const uint8_t* half = main->HostHalf(0, 0);
-    for (uint32_t i = 0; i < Driver()->m_devAll.HalfBytes(); ++i) ASSERT_EQ(half[i], 0) << "byte " << i;
+    for (uint32_t i = 0; i < Devices().HalfBytes(); ++i) ASSERT_EQ(half[i], 0) << "byte " << i;
 }
 
 TEST_F(PeriodProcessing, StoppedDriverCountsPeriodsOffWithoutTheHost) {
     Open("1:");
-    {
-        CCsLock stream(&Driver()->m_csStream);
-        Driver()->m_bStarted = FALSE;
-    }
+    AsioOursTestSeam::SetStarted(Driver(), false);
     Step(2);
     EXPECT_EQ(Host::Instance().Calls(), 0u);
     EXPECT_EQ(UserPeriod(), 2u);
-    EXPECT_EQ(Driver()->m_nSamples, 0u);
+    CCsLock stream(AsioOursTestSeam::StreamLock(Driver()));
+    EXPECT_EQ(CSamplePositionTestSeam::Samples(AsioOursTestSeam::Position(Driver())), 0u);
 }
 
 // The widest unit the counts can describe streams without a copy outside its
@@ -428,7 +417,7 @@ TEST_F(PeriodProcessing, UnitWith255ChannelsEachWay) {
     Step(1);
     Step(1);
     ASSERT_EQ(Host::Instance().Calls(), 2u);
-    const uint8_t* last = Driver()->m_devAll.Main()->HostHalf(254, 1);
+    const uint8_t* last = Devices().Main()->HostHalf(254, 1);
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(vu::LoadSample(last, 4), vu::RampSample(254, 64, 4));
 }

@@ -44,7 +44,7 @@ TEST(Rates, CanSampleRateRoundsAsksTheUnitThenChecksTheTolerance) {
         SCOPED_TRACE(std::to_string(c.rate));
         unit.ClearLog();
         EXPECT_EQ(driver->canSampleRate(c.rate), c.result);
-        EXPECT_EQ(driver->m_lastError.load(), c.result);
+        EXPECT_EQ(AsioOursTestSeam::LastError(driver), c.result);
         const std::vector<vu::LogEntry> checks = unit.Requests(IOCTL_CHECK_STREAM_RATE);
         ASSERT_EQ(checks.size(), c.asked < 0 ? 0u : 1u);
         if (c.asked >= 0) {
@@ -74,7 +74,7 @@ TEST(Rates, ZeroHertzIsNeverARate) {
         EXPECT_EQ(driver->getSampleRate(&current), ASE_OK);
         EXPECT_EQ(current, 48000.0);
     }
-    EXPECT_FALSE(driver->m_devAll.CheckFreq(0));
+    EXPECT_FALSE(AsioOursTestSeam::Devices(driver).CheckFreq(0));
     // The listed rates still count.
     EXPECT_EQ(driver->canSampleRate(44100.0), ASE_OK);
 }
@@ -127,8 +127,8 @@ TEST(Rates, SetSampleRatePaths) {
         }
         unit.ClearLog();
         EXPECT_EQ(driver->setSampleRate(c.rate), c.result);
-        EXPECT_EQ(driver->m_lastError.load(), c.result);
-        EXPECT_EQ(driver->m_devAll.Rate(), c.after);
+        EXPECT_EQ(AsioOursTestSeam::LastError(driver), c.result);
+        EXPECT_EQ(AsioOursTestSeam::Devices(driver).Rate(), c.after);
         // SetFreq always begins by asking the unit about the rate a second time.
         EXPECT_EQ(unit.CountRequests(IOCTL_CHECK_STREAM_RATE) == 2, c.setFreq) << Join(Describe(unit.Log()));
     }
@@ -158,7 +158,7 @@ TEST(Rates, UnitThatNeverReachesTheRate) {
     unit.ClearLog();
     EXPECT_EQ(driver->setSampleRate(48000.0), ASE_OK);
     EXPECT_EQ(unit.CountRequests(IOCTL_GET_UNIT_RATE), 30u);
-    EXPECT_EQ(driver->m_devAll.Rate(), 44100u) << "what the unit reports, not what was asked";
+    EXPECT_EQ(AsioOursTestSeam::Devices(driver).Rate(), 44100u) << "what the unit reports, not what was asked";
 }
 
 TEST(Rates, GetSampleRateAndClockSources) {
@@ -191,7 +191,7 @@ TEST(Rates, GetSampleRateAndClockSources) {
     EXPECT_EQ(driver->setClockSource(0), ASE_OK);
     EXPECT_EQ(driver->setClockSource(1), ASE_InvalidParameter);
     EXPECT_EQ(driver->setClockSource(-1), ASE_InvalidParameter);
-    EXPECT_EQ(driver->m_lastError.load(), ASE_InvalidParameter);
+    EXPECT_EQ(AsioOursTestSeam::LastError(driver), ASE_InvalidParameter);
 }
 
 TEST(Rates, LatencySafetyFigures) {
@@ -226,10 +226,9 @@ TEST(Rates, LatencySafetyFigures) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::to_string(c.frames) + " frames, " + std::to_string(c.rate) + " Hz, position " +
                      std::to_string(c.position));
-        {
-            CCsLock stream(&driver->m_csStream);
-            driver->m_settings.settings.nBufPos = c.position;
-        }
+        DRV_SETTINGS_BUFFER settings = AsioOursTestSeam::Settings(driver);
+        settings.settings.nBufPos = c.position;
+        driver->StoreSettings(settings);
         uint32_t s1 = 7;
         uint32_t s2 = 7;
         EXPECT_EQ(driver->CalcSafety(c.frames, c.rate, &s1, &s2) != FALSE, c.result);

@@ -30,10 +30,7 @@ protected:
         m_unit.reset();
     }
     AsioOurs* Driver() { return m_host->Driver(); }
-    AsioOurs::ChangeFlags Flags() {
-        CCsLock lock(&Driver()->m_csFlags);
-        return Driver()->m_flags;
-    }
+    AsioOurs::ChangeFlags Flags() { return AsioOursTestSeam::Flags(Driver()); }
     int AsioMessages() { return m_host->SelectorChecks() + m_host->ResetRequests() + m_host->OtherMessages(); }
     // Raises `bits` at the unit and waits until the streaming thread has asked
     // for them.
@@ -107,7 +104,7 @@ TEST_F(ResetRequests, NoBuffersNoMessage) {
     // The streaming thread's poll asks for m_csApi before it would look for
     // buffers; once we have had it, the poll is past that point.
     {
-        CCsLock api(&Driver()->m_csApi);
+        CCsLock api(AsioOursTestSeam::ApiLock(Driver()));
     }
     EXPECT_EQ(AsioMessages(), 0);
     EXPECT_EQ(Flags().bResetPending, 0);

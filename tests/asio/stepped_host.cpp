@@ -113,7 +113,7 @@ void HostRecorder::OnBufferSwitch(session::HostHarness& host, ASIOLong index, AS
     ASIOTimeStamp stamp{};
     const ASIOError positionResult = host.Driver()->getSamplePosition(&position, &stamp);
     // A unit lost while start calls the host answers for its position no more.
-    if (positionResult != ASE_NotPresent || m_driver == nullptr || !m_driver->UnitLost()) {
+    if (positionResult != ASE_NotPresent || m_driver == nullptr || !m_driver->IsLost()) {
         EXPECT_EQ(positionResult, ASE_OK);
     }
     record.position = (uint64_t{position.hi} << 32) | position.lo;
@@ -206,7 +206,7 @@ ASIOError SteppedHost::CreateBuffers(int32_t frames) {
 ASIOError SteppedHost::CreateBuffers(int32_t frames, const std::vector<ASIOBufferInfo>& infos) {
     // The width the driver streams with: read from the driver object, so that
     // recording asks the driver nothing a test did not ask.
-    const uint32_t width = m_driver != nullptr ? m_driver->m_devAll.SampleBytes() : 0;
+    const uint32_t width = m_driver != nullptr ? AsioOursTestSeam::Devices(m_driver).SampleBytes() : 0;
     const size_t inputs = static_cast<size_t>(
         std::count_if(infos.begin(), infos.end(), [](const ASIOBufferInfo& info) { return info.isInput != ASIOFalse; }));
     Prepare(m_driver, frames > 0 ? static_cast<uint32_t>(frames) : 0, width, inputs);
@@ -220,7 +220,7 @@ bool SteppedHost::Period() {
     if (!WaitForCalls(before + 1)) return false;
     // The pass that called the host holds the stream lock until its outputs are
     // in the rings; once we hold it, the unit may take the next period.
-    CCsLock stream(&m_driver->m_csStream);
+    CCsLock stream(AsioOursTestSeam::StreamLock(m_driver));
     return true;
 }
 

@@ -106,7 +106,7 @@ TEST(StreamingAllocation, NoAllocationOnTheStreamingThreadWhileItStreams) {
     host.Create();
     ASSERT_EQ(host.Query(), ASE_OK);
     ASSERT_EQ(host.CreateBuffers(64), ASE_OK);
-    const DWORD thread = host.Driver()->m_devAll.Thread().m_dwThreadId;
+    const DWORD thread = AsioOursTestSeam::Devices(host.Driver()).Thread().m_dwThreadId;
     ASSERT_NE(thread, 0u);
     ASSERT_LT(thread, kThreadSlots);
     ASSERT_EQ(host.Start(), ASE_OK);
@@ -117,7 +117,7 @@ TEST(StreamingAllocation, NoAllocationOnTheStreamingThreadWhileItStreams) {
     ASSERT_EQ(unit.Step(1, 5), 5u);
     ASSERT_TRUE(host.WaitForCalls(calls + 2));
     {
-        CCsLock stream(&host.Driver()->m_csStream);  // the burst's pass has ended
+        CCsLock stream(AsioOursTestSeam::StreamLock(host.Driver()));  // the burst's pass has ended
     }
     ASSERT_TRUE(unit.RaiseMessages(1, 2));
     ASSERT_TRUE(unit.WaitForRequests(IOCTL_GET_MESSAGES, 1, 10000));

@@ -47,7 +47,7 @@ protected:
     // for the `count`-th time: the pass holds the stream lock throughout.
     void AwaitCall(size_t count) {
         ASSERT_TRUE(Host::Instance().WaitForCalls(count)) << "call " << count << " never came";
-        CCsLock stream(&Driver()->m_csStream);
+        CCsLock stream(AsioOursTestSeam::StreamLock(Driver()));
     }
 
     std::unique_ptr<vu::VirtualUnit> m_unit;
@@ -173,7 +173,7 @@ TEST_F(StreamingThread, HostThatOverranPastTheRingKeepsItsPositionWithTheUnit) {
 TEST_F(StreamingThread, PeriodEventWithNothingReadyIsIgnored) {
     Open("1:");
     m_unit->ClearLog();
-    SetEvent(Driver()->m_devAll.Thread().PeriodEvent());
+    SetEvent(AsioOursTestSeam::Devices(Driver()).Thread().PeriodEvent());
     Sleep(20);  // give the thread the chance to see the empty event on its own
     ASSERT_EQ(m_unit->Step(1), 1u);
     AwaitCall(1);
@@ -186,16 +186,16 @@ TEST_F(StreamingThread, UnitEventOfTheMainSlotDropsTheUnit) {
     Open("1:");
     ASSERT_EQ(m_unit->Step(1), 1u);
     AwaitCall(1);
-    CDevOne* main = Driver()->m_devAll.Main();
+    CDevOne* main = AsioOursTestSeam::Devices(Driver()).Main();
     m_unit->ClearLog();
     ASSERT_TRUE(m_unit->Unplug(1));
     // Lost once no other main unit was found, and then closed: the loss is
     // marked first, so the wait is for both, and for the close to reach the unit.
     ASSERT_TRUE(asiotest::WaitUntil([&] {
         const std::vector<std::string> log = Describe(m_unit->Log());
-        return Driver()->UnitLost() && !main->IsOpen() && !log.empty() && log.back() == "close 1";
+        return Driver()->IsLost() && !main->IsOpen() && !log.empty() && log.back() == "close 1";
     }));
-    EXPECT_EQ(Driver()->m_devAll.Main(), main);
+    EXPECT_EQ(AsioOursTestSeam::Devices(Driver()).Main(), main);
     const std::vector<std::string> log = Describe(m_unit->Log());
     EXPECT_EQ(log, (std::vector<std::string>{"1 IOCTL_RELEASE_BUFFER failed", "1 IOCTL_UNREGISTER_EVENTS failed",
                                              "close 1"}))
@@ -213,11 +213,11 @@ TEST_F(StreamingThread, UnitEventOfTheMainSlotDropsTheUnit) {
 TEST_F(StreamingThread, UnitEventOfAnotherSlotLeavesTheMainUnitStreaming) {
     Open("1:");
     m_unit->ClearLog();
-    SetEvent(Driver()->m_devAll.Thread().UnitEvent(3));
+    SetEvent(AsioOursTestSeam::Devices(Driver()).Thread().UnitEvent(3));
     // Signalled later, the period event is seen after the unit event.
     ASSERT_EQ(m_unit->Step(1), 1u);
     AwaitCall(1);
-    EXPECT_TRUE(Driver()->m_devAll.Main()->IsOpen());
+    EXPECT_TRUE(AsioOursTestSeam::Devices(Driver()).Main()->IsOpen());
     const std::vector<std::string> log = Describe(m_unit->Log());
     EXPECT_EQ(log, (std::vector<std::string>{"1 IOCTL_GET_POSITION"})) << Join(log);
     asiotest::StopDirect(Driver());
@@ -225,7 +225,7 @@ TEST_F(StreamingThread, UnitEventOfAnotherSlotLeavesTheMainUnitStreaming) {
 
 TEST_F(StreamingThread, ThreadRunsTimeCriticalAndEndsOnItsStopEvent) {
     Open("1:");
-    CAsioTh& thread = Driver()->m_devAll.Thread();
+    CAsioTh& thread = AsioOursTestSeam::Devices(Driver()).Thread();
     ASSERT_NE(thread.m_hThread, nullptr);
     EXPECT_NE(thread.m_dwThreadId, 0u);
     EXPECT_TRUE(asiotest::WaitUntil([&] { return GetThreadPriority(thread.m_hThread) == THREAD_PRIORITY_TIME_CRITICAL; }));
@@ -240,7 +240,7 @@ TEST_F(StreamingThread, ThreadRunsTimeCriticalAndEndsOnItsStopEvent) {
 TEST_F(StreamingThread, StopEventEndsTheThreadWhilePeriodsArrive) {
     Open("1:clock=rt", 64);
     AwaitCall(5);
-    CAsioTh& thread = Driver()->m_devAll.Thread();
+    CAsioTh& thread = AsioOursTestSeam::Devices(Driver()).Thread();
     thread.Stop();
     EXPECT_EQ(thread.m_hThread, nullptr);
     EXPECT_EQ(thread.m_dwThreadId, 0u);

@@ -195,7 +195,7 @@ TEST(UnitTeardown, ReleaseTheKernelDriverNeverCompletes) {
             }
             disposer.join();
             EXPECT_EQ(disposed.load(), ASE_OK);
-            EXPECT_TRUE(host.Driver()->UnitLost());
+            EXPECT_TRUE(host.Driver()->IsLost());
             EXPECT_EQ(host.Asio()->init(nullptr), ASIOFalse);
             EXPECT_EQ(host.Driver()->BufferSize(), 0);
             if (!unplugged) {
@@ -237,7 +237,7 @@ TEST(UnitTeardown, RingOfAMappingThatNeverEndsStaysAllocated) {
         ASSERT_EQ(host.Start(), ASE_OK);
         ASSERT_TRUE(host.Period());
         EXPECT_EQ(host.Dispose(), ASE_OK) << "the wait for the kernel driver is bounded";
-        EXPECT_TRUE(host.Driver()->UnitLost());
+        EXPECT_TRUE(host.Driver()->IsLost());
         host.Release();
     }
     EXPECT_EQ(driver.WriteKeptRings(), 1);
@@ -331,7 +331,7 @@ TEST(UnitTeardown, QueryInFlightKeepsTheHandleUntilItIsAnswered) {
     });
     ASSERT_EQ(WaitForSingleObject(driver.reached, kWaitMs), WAIT_OBJECT_0);
     ASSERT_TRUE(unit.Unplug(1));
-    ASSERT_TRUE(WaitUntil([&] { return host.Driver()->UnitLost(); })) << "the thread dropped the unit";
+    ASSERT_TRUE(WaitUntil([&] { return host.Driver()->IsLost(); })) << "the thread dropped the unit";
     SetEvent(driver.gate);
     query.join();
     EXPECT_EQ(answered.load(), ASE_NotPresent);
@@ -378,7 +378,7 @@ TEST(UnitTeardown, UnplugRacingHostQueries) {
                 threads.emplace_back([&, t] {
                     int i = t;
                     while (!stop) {
-                        const bool lost = host.Driver()->UnitLost();
+                        const bool lost = host.Driver()->IsLost();
                         ASIOError result;
                         ASIOLong a, b, c, d;
                         ASIOSampleRate rate;
@@ -418,7 +418,7 @@ TEST(UnitTeardown, UnplugRacingHostQueries) {
                 unit.RaiseMessages(1, 2);
             }
             ASSERT_TRUE(unit.Unplug(1));
-            ASSERT_TRUE(WaitUntil([&] { return host.Driver()->UnitLost(); }));
+            ASSERT_TRUE(WaitUntil([&] { return host.Driver()->IsLost(); }));
             ASSERT_TRUE(WaitUntil([&] { return afterLoss.load() >= kThreads; }));
             stop = true;
             for (std::thread& thread : threads) thread.join();

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "asio/iasio.h"
+#include "asioapi/iasio.h"
 #include "com.h"
 #include "device/identity.h"
 

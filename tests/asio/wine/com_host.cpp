@@ -20,7 +20,7 @@
 #include <string>
 #include <type_traits>
 
-#include "asio/iasio.h"
+#include "asioapi/iasio.h"
 #include "com.h"
 #include "win32.h"
 

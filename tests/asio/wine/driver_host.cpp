@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "asio/iasio.h"
+#include "asioapi/iasio.h"
 #include "com.h"
 #include "driver_ids.h"
 #include "win32.h"

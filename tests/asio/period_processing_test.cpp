@@ -423,3 +423,39 @@ TEST_F(PeriodProcessing, UnitWith255ChannelsEachWay) {
 }
 
 }  // namespace
+
+// Laps are measured with the stream's rate. A unit that goes on at a lower
+// rate (here 44.1 kHz under a 192 kHz stream) takes longer per period: 19 of
+// its periods last as long as 83 at the stream's rate, which reads as one lap
+// past the 19 the index moved by. Without a word from the unit that cannot be
+// told from a thread held back; once the unit has asked for a reset, its time
+// counts no laps until the next start.
+TEST_F(PeriodProcessing, UnitAtAnotherRateCountsNoLapOnceItAskedForAReset) {
+    constexpr int32_t frames = 32;
+    struct Case {
+        const char* name;
+        bool resetRequest;
+        uint64_t lastPosition;  // in periods
+    };
+    static const Case kCases[] = {
+        {"after its reset request", true, 20},
+        {"without a word: read as a lap", false, 84},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Open("1:rate=192000", frames);
+        Step(1, timeGetTime());
+        vu::UnitConfig config = m_unit->Config(1);
+        config.unitRate = 44100;
+        ASSERT_TRUE(m_unit->Configure(1, config));
+        if (c.resetRequest) {
+            ASSERT_TRUE(m_unit->RaiseMessages(1, kMessageResetRequest));
+            Driver()->PollStatus();
+        }
+        // The driver's own clock sees at least the time the periods take.
+        Sleep(40);
+        ASSERT_EQ(m_unit->Step(1, 19), 19u);
+        Driver()->processPeriods();
+        EXPECT_EQ(Host::Instance().positions.back(), c.lastPosition * frames);
+    }
+}

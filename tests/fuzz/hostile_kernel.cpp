@@ -52,6 +52,19 @@ bool HostileKernel::EndStream(int world, int unit) {
     return m_worlds[world].unit->EndStream(unit);
 }
 
+void HostileKernel::RateChanged(int world, int unit) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    // The driver counts laps of its ring from the answers' time at the rate it
+    // streams at: periods of another length may read as laps it cannot tell
+    // from a held-back thread, so the position is no longer checked against
+    // the unit's count.
+    for (auto& [handle, entry] : m_handles)
+        if (entry.world == world && entry.unit == unit) {
+            entry.rateStale = true;
+            entry.honest = false;
+        }
+}
+
 size_t HostileKernel::OpenHandles(int world) const {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     size_t count = 0;
@@ -164,7 +177,7 @@ BOOL HostileKernel::Control(HANDLE device, DWORD code, LPVOID inBuffer, DWORD in
             error = ERROR_INVALID_PARAMETER;
         }
         if (!result && error == ERROR_IO_PENDING) {
-            entry.honest = true;
+            entry.honest = !entry.rateStale;
             entry.mapped = true;
             entry.fake = fake;
             entry.event = overlapped->hEvent;
@@ -208,6 +221,8 @@ BOOL HostileKernel::Control(HANDLE device, DWORD code, LPVOID inBuffer, DWORD in
         } else if (code == IOCTL_STOP_STREAM) {
             EndStreamOf(entry.world, entry.unit);
             entry.endClaimed = false;
+        } else if (code == IOCTL_GET_STREAM_RATE) {
+            entry.rateStale = false;  // honest again from its next mapping
         }
         if (ruled && rule.mode == RuleMode::Lie && outBuffer != nullptr) {
             // The driver counts laps of its ring from the position answer's

@@ -69,6 +69,10 @@ public:
     bool Plug(int world, int unit);
     // The unit ends its stream on its own (devState = 1).
     bool EndStream(int world, int unit);
+    // The unit's rate was changed behind the driver's back (a new
+    // configuration): handles opened before it stream at a rate their driver
+    // was not told until it asks the unit for its stream rate again.
+    void RateChanged(int world, int unit);
     // Handles still open in a world.
     size_t OpenHandles(int world) const;
     // Writes `value` into the header word at `offset` (a multiple of 4 below 104)
@@ -85,7 +89,8 @@ public:
         bool streaming = false;     // its handle runs the unit's stream
         bool stopFaulted = false;   // a stop request of it was failed by a rule
         bool endClaimed = false;    // its ring header was made to say the stream ended, and no stop reset it
-        bool honestStream = true;   // since it was mapped: no scribble on its ring header, no stop of the unit failed
+        bool honestStream = true;   // since it was mapped: no scribble on its ring header, no stop of the unit failed,
+                                    // no rate the driver was not told
         uint64_t periods = 0;       // periods completed for its handle since that start
     };
     ObjectView View(const void* object) const;
@@ -104,6 +109,7 @@ private:
         bool stopFaulted = false;
         bool endClaimed = false;  // devState scribbled to say the stream ended, no stop since
         bool honest = true;
+        bool rateStale = false;  // the unit's rate changed since the driver last asked for it
         uint64_t periods = 0;
     };
     struct World {

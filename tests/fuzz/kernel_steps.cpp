@@ -242,6 +242,7 @@ void KernelStep(World* w, Obj* o) {
             c.sampleBytes = old.sampleBytes;
 #endif
             w->unit.Configure(unit, c);
+            if (c.unitRate != old.unitRate) g_kernel.RateChanged(w->kernelWorld, unit);
             w->ring.Add("unit %d reconfigured (in %u out %u width %u)", unit, c.inputs, c.outputs, c.sampleBytes);
             break;
         }

@@ -118,5 +118,10 @@ void AsioOurs::PollStatus() {
     MESSAGES_REQ messages{};
     if (!main->Request(IOCTL_GET_MESSAGES, &messages, sizeof messages)) return;
     // Only bit 0 means anything to the driver: the unit asks for a reset.
-    if ((messages.nBits & kMessageResetRequest) != 0) AsioReset();
+    if ((messages.nBits & kMessageResetRequest) == 0) return;
+    {
+        CCsLock stream(&m_csStream);
+        m_position.StopCountingLaps();
+    }
+    AsioReset();
 }

@@ -26,6 +26,7 @@ void CSamplePosition::Reset(DWORD nowMs) {
     m_nDevMs = nowMs;
     m_nDevPeriod = 0;
     m_bLapBase = false;
+    m_bLapsOff = false;
     m_nLapMs = nowMs;
     m_nLapPeriod = 0;
     m_nLapStampNs = 0;
@@ -56,11 +57,14 @@ void CSamplePosition::Reset(DWORD nowMs) {
 //
 // What cannot be told apart: a unit that paused for about a whole ring while
 // its time ran on reads as a lap, as does a thread the machine held back in its
-// wait. A pause that is not close to whole rings is taken for a pause.
+// wait. A pause that is not close to whole rings is taken for a pause. Laps
+// are measured with the stream's rate: a unit that runs at another rate
+// without a word reads as laps too; once it asks for a reset, none are counted
+// until the next start.
 void CSamplePosition::TakeAnswer(DWORD devMs, DWORD devPeriod, uint32_t rate, int32_t frames, bool started) {
     m_nDevMs = devMs;
     m_nDevPeriod = devPeriod;
-    if (devPeriod >= device::kRingPeriods) return;
+    if (devPeriod >= device::kRingPeriods || m_bLapsOff) return;
     const DWORD now = timeGetTime();
     LARGE_INTEGER ticks;
     if (!QueryPerformanceCounter(&ticks)) ticks.QuadPart = m_nLapTicks;

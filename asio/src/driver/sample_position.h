@@ -30,6 +30,13 @@ public:
     // counted into the position (with their duration for the stamp), when the
     // stream runs at `rate` with `frames` per period.
     void TakeAnswer(DWORD devMs, DWORD devPeriod, uint32_t rate, int32_t frames, bool started);
+    // Stream lock held. The unit asked for a reset: its periods may no longer
+    // last what the stream's rate says (its rate changed, another opener took
+    // it), so until the next start no answer's time counts laps.
+    void StopCountingLaps() {
+        m_bLapsOff = true;
+        m_bLapBase = false;
+    }
     // The period index of the latest answer.
     uint32_t DevPeriod() const { return m_nDevPeriod; }
 
@@ -60,6 +67,7 @@ private:
     // measured against for laps of the ring (none yet after a start), and when
     // this driver had it, in performance-counter ticks. Stream lock.
     bool m_bLapBase = false;
+    bool m_bLapsOff = false;  // stream lock
     uint32_t m_nLapMs = 0;
     uint32_t m_nLapPeriod = 0;
     int64_t m_nLapTicks = 0;

@@ -1,5 +1,5 @@
 // Nothing is allocated on the streaming thread, from its start through streaming.
-// This program replaces the global allocation functions with counting ones; while
+// The program's allocations go through a counting hook (tests/support); while
 // counting is on, each thread's allocations are counted under its thread id. The
 // virtual unit stands in for the kernel driver, so what it allocates while it
 // answers a request is not the driver's and is left out.
@@ -12,9 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 
+#include "allocation_hook.h"
 #include "asio_test_support.h"
 #include "stepped_host.h"
 
@@ -29,13 +28,6 @@ void Count() {
     if (!g_counting.load(std::memory_order_relaxed) || t_inKernel) return;
     const DWORD id = GetCurrentThreadId();
     if (id < kThreadSlots) g_allocations[id].fetch_add(1, std::memory_order_relaxed);
-}
-
-void* Allocate(std::size_t size) {
-    Count();
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
 }
 
 // The virtual unit behind the device port, with its own allocations marked.
@@ -65,32 +57,12 @@ private:
     vu::VirtualUnit& m_unit;
 };
 
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    Count();
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    Count();
-    return std::malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-
-namespace {
-
 TEST(StreamingAllocation, NoAllocationOnTheStreamingThreadWhileItStreams) {
     vu::VirtualUnit unit(asiotest::Units("1:source=ramp,in=8,out=8"));
     KernelModel model(unit);
     vu::ScopedInstall install(model);
     asiotest::SteppedHost host(unit);
+    allochook::Set(&Count);
 
     // The counter itself works: an allocation made on a thread is seen.
     // (Through a volatile pointer, which keeps the compiler from leaving the pair out.)

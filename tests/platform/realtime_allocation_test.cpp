@@ -1,8 +1,8 @@
 // A time-critical thread that waits, sets events, enters critical sections and
 // takes mutexes allocates nothing in the Win32 subset: a thread started by
 // CreateThread not even at its first wait, any other thread only at its first.
-// This program replaces the global allocation functions with counting ones that
-// count on threads which have switched counting on.
+// The program's allocations go through a counting hook that counts on threads
+// which have switched counting on.
 //
 // The streaming thread's first wait has a short time limit and nothing ever sets
 // its events before that: the wait cannot be satisfied, so it registers with all
@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <thread>
+
+#include "allocation_hook.h"
 
 namespace {
 
@@ -25,34 +25,6 @@ std::atomic<long> g_allocations{0};
 void Count() {
     if (t_counted) g_allocations.fetch_add(1, std::memory_order_relaxed);
 }
-
-void* Allocate(std::size_t size) {
-    Count();
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    Count();
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    Count();
-    return std::malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-
-namespace {
 
 constexpr int kWaitCount = 12;  // the driver's streaming thread waits on twelve
 constexpr int kPong = kWaitCount - 1;
@@ -119,6 +91,7 @@ DWORD WINAPI Stream(LPVOID param) {
 }
 
 TEST(RealTime, WaitsSetsAndCriticalSectionsAllocateNothingOnAStreamingThread) {
+    allochook::Set(&Count);
     // The counter itself works.
     t_counted = true;
     int* volatile probe = new int(1);

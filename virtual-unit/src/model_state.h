@@ -1,5 +1,5 @@
 // The virtual unit's inner state, shared by its source files. Everything here is
-// guarded by Impl::cs unless a comment says otherwise.
+// guarded by Model::cs unless a comment says otherwise.
 #pragma once
 
 #include <atomic>
@@ -130,9 +130,9 @@ private:
     CRITICAL_SECTION& m_cs;
 };
 
-struct VirtualUnit::Impl {
-    Impl();
-    ~Impl();
+struct VirtualUnit::Model {
+    Model();
+    ~Model();
 
     mutable CRITICAL_SECTION cs;
     UnitState units[kMaxUnits];

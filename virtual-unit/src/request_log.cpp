@@ -12,7 +12,7 @@ bool Matches(const LogEntry& e, uint32_t code, int unit) {
 
 }  // namespace
 
-void VirtualUnit::Impl::Append(LogEntry& entry) {
+void VirtualUnit::Model::Append(LogEntry& entry) {
     entry.sequence = nextSequence++;
     const size_t capacity = log.size();
     if (logCount < capacity) {
@@ -24,14 +24,14 @@ void VirtualUnit::Impl::Append(LogEntry& entry) {
     }
 }
 
-size_t VirtualUnit::Impl::CountLocked(uint32_t code, int unit) const {
+size_t VirtualUnit::Model::CountLocked(uint32_t code, int unit) const {
     size_t count = 0;
     for (size_t i = 0; i < logCount; ++i)
         if (Matches(log[(logFirst + i) % log.size()], code, unit)) ++count;
     return count;
 }
 
-DWORD VirtualUnit::Impl::CheckFaults(uint32_t code, int unit, Fault::Word* words, uint32_t* wordCount,
+DWORD VirtualUnit::Model::CheckFaults(uint32_t code, int unit, Fault::Word* words, uint32_t* wordCount,
                                      uint32_t maxWords) {
     DWORD error = 0;
     *wordCount = 0;
@@ -51,33 +51,33 @@ DWORD VirtualUnit::Impl::CheckFaults(uint32_t code, int unit, Fault::Word* words
 }
 
 std::vector<LogEntry> VirtualUnit::Log() const {
-    Lock lock(m_impl->cs);
+    Lock lock(m_model->cs);
     std::vector<LogEntry> entries;
-    entries.reserve(m_impl->logCount);
-    for (size_t i = 0; i < m_impl->logCount; ++i)
-        entries.push_back(m_impl->log[(m_impl->logFirst + i) % m_impl->log.size()]);
+    entries.reserve(m_model->logCount);
+    for (size_t i = 0; i < m_model->logCount; ++i)
+        entries.push_back(m_model->log[(m_model->logFirst + i) % m_model->log.size()]);
     return entries;
 }
 
 size_t VirtualUnit::CountRequests(uint32_t code, int unit) const {
-    Lock lock(m_impl->cs);
-    return m_impl->CountLocked(code, unit);
+    Lock lock(m_model->cs);
+    return m_model->CountLocked(code, unit);
 }
 
 std::vector<LogEntry> VirtualUnit::Requests(uint32_t code, int unit) const {
-    Lock lock(m_impl->cs);
+    Lock lock(m_model->cs);
     std::vector<LogEntry> entries;
-    for (size_t i = 0; i < m_impl->logCount; ++i) {
-        const LogEntry& e = m_impl->log[(m_impl->logFirst + i) % m_impl->log.size()];
+    for (size_t i = 0; i < m_model->logCount; ++i) {
+        const LogEntry& e = m_model->log[(m_model->logFirst + i) % m_model->log.size()];
         if (Matches(e, code, unit)) entries.push_back(e);
     }
     return entries;
 }
 
 void VirtualUnit::ClearLog() {
-    Lock lock(m_impl->cs);
-    m_impl->logFirst = 0;
-    m_impl->logCount = 0;
+    Lock lock(m_model->cs);
+    m_model->logFirst = 0;
+    m_model->logCount = 0;
 }
 
 bool VirtualUnit::WaitForRequests(uint32_t code, size_t count, DWORD timeoutMs, int unit) const {
@@ -91,17 +91,17 @@ bool VirtualUnit::WaitForRequests(uint32_t code, size_t count, DWORD timeoutMs, 
 
 int VirtualUnit::AddFault(const Fault& fault) {
     if (device::FindRequest(fault.code) == nullptr) return 0;
-    Lock lock(m_impl->cs);
+    Lock lock(m_model->cs);
     FaultSlot slot;
-    slot.id = m_impl->nextFaultId++;
+    slot.id = m_model->nextFaultId++;
     slot.fault = fault;
-    m_impl->faults.push_back(slot);
+    m_model->faults.push_back(slot);
     return slot.id;
 }
 
 bool VirtualUnit::RemoveFault(int id) {
-    Lock lock(m_impl->cs);
-    auto& faults = m_impl->faults;
+    Lock lock(m_model->cs);
+    auto& faults = m_model->faults;
     for (auto it = faults.begin(); it != faults.end(); ++it) {
         if (it->id == id) {
             faults.erase(it);
@@ -112,8 +112,8 @@ bool VirtualUnit::RemoveFault(int id) {
 }
 
 void VirtualUnit::ClearFaults() {
-    Lock lock(m_impl->cs);
-    m_impl->faults.clear();
+    Lock lock(m_model->cs);
+    m_model->faults.clear();
 }
 
 }  // namespace vu

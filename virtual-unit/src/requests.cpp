@@ -98,7 +98,7 @@ bool ReservedBytesAreZero(uint32_t code, const uint8_t* input) {
     return true;
 }
 
-uint32_t VirtualUnit::Impl::CurrentRate(UnitState& u, bool poll) {
+uint32_t VirtualUnit::Model::CurrentRate(UnitState& u, bool poll) {
     if (u.targetRate != 0) {
         const UnitConfig& c = u.config;
         const bool pollsDone = c.settlePolls != kNever && u.pollsLeft == 0;
@@ -113,7 +113,7 @@ uint32_t VirtualUnit::Impl::CurrentRate(UnitState& u, bool poll) {
     return u.config.unitRate;
 }
 
-void VirtualUnit::Impl::BeginRateChange(UnitState& u, uint32_t rate) {
+void VirtualUnit::Model::BeginRateChange(UnitState& u, uint32_t rate) {
     if (rate == u.targetRate) return;  // already on its way: the delay does not start over
     if (rate == u.config.unitRate || (u.config.settlePolls == 0 && u.config.settleMs == 0)) {
         u.config.unitRate = rate;
@@ -125,7 +125,7 @@ void VirtualUnit::Impl::BeginRateChange(UnitState& u, uint32_t rate) {
     u.settleStartMs = timeGetTime();
 }
 
-void VirtualUnit::Impl::CompleteMapping(HandleState& h) {
+void VirtualUnit::Model::CompleteMapping(HandleState& h) {
     Mapping& map = h.mapping;
     if (!map.pending) return;
     const bool completed = map.completedAtOnce;
@@ -142,7 +142,7 @@ void VirtualUnit::Impl::CompleteMapping(HandleState& h) {
     SetEvent(event);
 }
 
-DWORD VirtualUnit::Impl::MapBuffer(HandleState& h, UnitState& u, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+DWORD VirtualUnit::Model::MapBuffer(HandleState& h, UnitState& u, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                                    LPOVERLAPPED overlapped) {
     // A pending request on a handle without overlapped I/O would block the
     // sender for ever on Windows; refuse it rather than model that.
@@ -199,14 +199,14 @@ DWORD VirtualUnit::Impl::MapBuffer(HandleState& h, UnitState& u, LPVOID in, DWOR
     return ERROR_IO_PENDING;
 }
 
-DWORD VirtualUnit::Impl::ReleaseBuffer(HandleState& h, UnitState& u) {
+DWORD VirtualUnit::Model::ReleaseBuffer(HandleState& h, UnitState& u) {
     if (!h.mapping.pending) return 0;  // nothing to complete
     if (u.stream.owner == &h) EndStream(u, false);
     CompleteMapping(h);
     return 0;
 }
 
-DWORD VirtualUnit::Impl::Answer(HandleState& h, UnitState& u, uint32_t code, uint8_t* buf) {
+DWORD VirtualUnit::Model::Answer(HandleState& h, UnitState& u, uint32_t code, uint8_t* buf) {
     UnitConfig& c = u.config;
     switch (code) {
         case IOCTL_GET_UNIT_ID: {

@@ -47,7 +47,7 @@ DWORD StreamMs(const StreamState& s) {
 }
 
 DWORD WINAPI ClockThreadProc(LPVOID param) {
-    auto* impl = static_cast<VirtualUnit::Impl*>(param);
+    auto* impl = static_cast<VirtualUnit::Model*>(param);
     // Like the interrupt behind a real unit's periods, the clock must not queue
     // behind ordinary threads.
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
@@ -55,8 +55,8 @@ DWORD WINAPI ClockThreadProc(LPVOID param) {
     for (;;) {
         if (const DWORD stall = impl->TakeClockStall()) Sleep(stall);
         const int64_t next = impl->RunClockOnce();
-        if (next == VirtualUnit::Impl::kClockQuit) break;
-        if (next == VirtualUnit::Impl::kClockIdle)
+        if (next == VirtualUnit::Model::kClockQuit) break;
+        if (next == VirtualUnit::Model::kClockIdle)
             wait.UntilWoken();
         else
             wait.Until(next);
@@ -79,12 +79,12 @@ bool ProcessCaughtUp(const StreamState& s, const Mapping& ring, bool takesOutput
 
 }  // namespace
 
-Mapping* VirtualUnit::Impl::StreamRing(UnitState& u) {
+Mapping* VirtualUnit::Model::StreamRing(UnitState& u) {
     HandleState* owner = u.stream.owner;
     return owner != nullptr && owner->mapping.pending ? &owner->mapping : nullptr;
 }
 
-Mapping* VirtualUnit::Impl::NewestRing(int unit) {
+Mapping* VirtualUnit::Model::NewestRing(int unit) {
     UnitState* u = Unit(unit);
     if (u == nullptr) return nullptr;
     if (Mapping* ring = StreamRing(*u)) return ring;
@@ -97,7 +97,7 @@ Mapping* VirtualUnit::Impl::NewestRing(int unit) {
     return newest;
 }
 
-DWORD VirtualUnit::Impl::StartStream(UnitState& u, HandleState& h, HANDLE periodEvent) {
+DWORD VirtualUnit::Model::StartStream(UnitState& u, HandleState& h, HANDLE periodEvent) {
     StreamState& s = u.stream;
     // The unit has one stream. A main start on another handle's running stream
     // takes it over: that stream ends as every stream ends, visibly in its ring,
@@ -163,7 +163,7 @@ DWORD VirtualUnit::Impl::StartStream(UnitState& u, HandleState& h, HANDLE period
     return 0;
 }
 
-bool VirtualUnit::Impl::EndStream(UnitState& u, bool wakeOwner) {
+bool VirtualUnit::Model::EndStream(UnitState& u, bool wakeOwner) {
     StreamState& s = u.stream;
     if (!s.running) return false;
     if (Mapping* ring = StreamRing(u)) device::StoreShared(ring->Header()->devState, 1);
@@ -177,7 +177,7 @@ bool VirtualUnit::Impl::EndStream(UnitState& u, bool wakeOwner) {
 
 // One period: outputs taken, inputs written, then devPeriod released, then the
 // event. The lock is held, so the process's own requests never see half a period.
-void VirtualUnit::Impl::CompletePeriod(UnitState& u, int64_t dueNs, int64_t doneNs) {
+void VirtualUnit::Model::CompletePeriod(UnitState& u, int64_t dueNs, int64_t doneNs) {
     StreamState& s = u.stream;
     if (s.history) s.history[s.periods % kClockHistory] = ClockRecord{dueNs, doneNs};
     s.streamNs += PeriodNs(u);
@@ -240,7 +240,7 @@ void VirtualUnit::Impl::CompletePeriod(UnitState& u, int64_t dueNs, int64_t done
     if (s.periodEvent != nullptr) SetEvent(s.periodEvent);
 }
 
-void VirtualUnit::Impl::SkipPeriods(UnitState& u, uint64_t count, int64_t doneNs) {
+void VirtualUnit::Model::SkipPeriods(UnitState& u, uint64_t count, int64_t doneNs) {
     StreamState& s = u.stream;
     const int64_t periodNs = PeriodNs(u);
     // Only the newest records are kept anyway.
@@ -261,7 +261,7 @@ void VirtualUnit::Impl::SkipPeriods(UnitState& u, uint64_t count, int64_t doneNs
 
 // One period's duration: that of the clock's schedule, or for a stepped
 // stream that of its ring at the unit's rate.
-int64_t VirtualUnit::Impl::PeriodNs(UnitState& u) {
+int64_t VirtualUnit::Model::PeriodNs(UnitState& u) {
     const StreamState& s = u.stream;
     if (s.anchored) return NsOfFrames(s.anchorFrames, s.anchorRate);
     const Mapping* ring = StreamRing(u);
@@ -269,7 +269,7 @@ int64_t VirtualUnit::Impl::PeriodNs(UnitState& u) {
     return ring != nullptr && rate != 0 ? NsOfFrames(ring->frames, rate) : 0;
 }
 
-void VirtualUnit::Impl::AnchorClock(UnitState& u) {
+void VirtualUnit::Model::AnchorClock(UnitState& u) {
     StreamState& s = u.stream;
     const Mapping* ring = StreamRing(u);
     const int32_t preferred = u.config.bufferSizes.nPreferred;
@@ -282,14 +282,14 @@ void VirtualUnit::Impl::AnchorClock(UnitState& u) {
     if (clockWake != nullptr) SetEvent(clockWake);
 }
 
-void VirtualUnit::Impl::EnsureClockThread() {
+void VirtualUnit::Model::EnsureClockThread() {
     if (clockThread != nullptr) return;
     if (clockWake == nullptr) clockWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (clockWake == nullptr) return;
     clockThread = CreateThread(nullptr, 0, ClockThreadProc, this, 0, nullptr);
 }
 
-int64_t VirtualUnit::Impl::RunClockOnce() {
+int64_t VirtualUnit::Model::RunClockOnce() {
     Lock lock(cs);
     if (clockQuit) return kClockQuit;
     int64_t next = kClockIdle;
@@ -352,14 +352,14 @@ int64_t VirtualUnit::Impl::RunClockOnce() {
     return next;
 }
 
-DWORD VirtualUnit::Impl::TakeClockStall() {
+DWORD VirtualUnit::Model::TakeClockStall() {
     Lock lock(cs);
     const DWORD stall = clockStallMs;
     clockStallMs = 0;
     return stall;
 }
 
-void VirtualUnit::Impl::StopClockThread() {
+void VirtualUnit::Model::StopClockThread() {
     HANDLE thread = nullptr;
     {
         Lock lock(cs);

@@ -26,7 +26,7 @@ bool WaitUntil(CRITICAL_SECTION& cs, DWORD timeoutMs, Done done) {
 
 }  // namespace
 
-void VirtualUnit::Impl::UnplugLocked(int unit) {
+void VirtualUnit::Model::UnplugLocked(int unit) {
     UnitState& u = units[unit - 1];
     if (!u.config.present) return;
     // The ring is marked before any mapping completes: afterwards the block may
@@ -46,7 +46,7 @@ void VirtualUnit::Impl::UnplugLocked(int unit) {
 }
 
 bool VirtualUnit::Configure(int unit, const UnitConfig& config) {
-    Impl& m = *m_impl;
+    Model& m = *m_model;
     if (!IsValid(config)) return false;
     Lock lock(m.cs);
     UnitState* u = m.Unit(unit);
@@ -76,8 +76,8 @@ bool VirtualUnit::ConfigureFromText(const char* text, ParseError* error) {
 }
 
 UnitConfig VirtualUnit::Config(int unit) const {
-    Lock lock(m_impl->cs);
-    const UnitState* u = m_impl->Unit(unit);
+    Lock lock(m_model->cs);
+    const UnitState* u = m_model->Unit(unit);
     if (u != nullptr) return u->config;
     UnitConfig absent;
     absent.present = false;
@@ -85,7 +85,7 @@ UnitConfig VirtualUnit::Config(int unit) const {
 }
 
 UnitSnapshot VirtualUnit::Inspect(int unit) const {
-    Impl& m = *m_impl;
+    Model& m = *m_model;
     Lock lock(m.cs);
     UnitSnapshot snap;
     UnitState* u = m.Unit(unit);
@@ -121,23 +121,23 @@ UnitSnapshot VirtualUnit::Inspect(int unit) const {
 }
 
 bool VirtualUnit::Unplug(int unit) {
-    Lock lock(m_impl->cs);
-    UnitState* u = m_impl->Unit(unit);
+    Lock lock(m_model->cs);
+    UnitState* u = m_model->Unit(unit);
     if (u == nullptr || !u->config.present) return false;
-    m_impl->UnplugLocked(unit);
+    m_model->UnplugLocked(unit);
     return true;
 }
 
 bool VirtualUnit::Plug(int unit) {
-    Lock lock(m_impl->cs);
-    UnitState* u = m_impl->Unit(unit);
+    Lock lock(m_model->cs);
+    UnitState* u = m_model->Unit(unit);
     if (u == nullptr || u->config.present) return false;
     u->config.present = true;
     return true;
 }
 
 bool VirtualUnit::RaiseMessages(int unit, uint32_t bits) {
-    Impl& m = *m_impl;
+    Model& m = *m_model;
     Lock lock(m.cs);
     UnitState* u = m.Unit(unit);
     if (u == nullptr || !u->config.present) return false;
@@ -150,7 +150,7 @@ bool VirtualUnit::RaiseMessages(int unit, uint32_t bits) {
 }
 
 bool VirtualUnit::StallClock(DWORD ms) {
-    Impl& m = *m_impl;
+    Model& m = *m_model;
     Lock lock(m.cs);
     if (m.clockThread == nullptr || m.clockWake == nullptr) return false;
     m.clockStallMs = ms;
@@ -158,11 +158,11 @@ bool VirtualUnit::StallClock(DWORD ms) {
     return true;
 }
 
-uint32_t VirtualUnit::Step(int unit, uint32_t periods) { return m_impl->Step(unit, nullptr, periods); }
+uint32_t VirtualUnit::Step(int unit, uint32_t periods) { return m_model->Step(unit, nullptr, periods); }
 
-uint32_t VirtualUnit::StepAt(int unit, DWORD timeMs, uint32_t periods) { return m_impl->Step(unit, &timeMs, periods); }
+uint32_t VirtualUnit::StepAt(int unit, DWORD timeMs, uint32_t periods) { return m_model->Step(unit, &timeMs, periods); }
 
-uint32_t VirtualUnit::Impl::Step(int unit, const DWORD* timeMs, uint32_t periods) {
+uint32_t VirtualUnit::Model::Step(int unit, const DWORD* timeMs, uint32_t periods) {
     Lock lock(cs);
     UnitState* u = Unit(unit);
     if (u == nullptr || !u->stream.running || u->config.clock != ClockMode::Stepped) return 0;
@@ -175,15 +175,15 @@ uint32_t VirtualUnit::Impl::Step(int unit, const DWORD* timeMs, uint32_t periods
 }
 
 bool VirtualUnit::EndStream(int unit) {
-    Lock lock(m_impl->cs);
-    UnitState* u = m_impl->Unit(unit);
-    return u != nullptr && m_impl->EndStream(*u, true);
+    Lock lock(m_model->cs);
+    UnitState* u = m_model->Unit(unit);
+    return u != nullptr && m_model->EndStream(*u, true);
 }
 
 bool VirtualUnit::ReadRingHeader(int unit, RING_HEADER* header) const {
     if (header == nullptr) return false;
-    Lock lock(m_impl->cs);
-    const Mapping* ring = m_impl->NewestRing(unit);
+    Lock lock(m_model->cs);
+    const Mapping* ring = m_model->NewestRing(unit);
     if (ring == nullptr) return false;
     const RING_HEADER* shared = ring->Header();
     RING_HEADER copy{};
@@ -213,22 +213,22 @@ bool VirtualUnit::ReadRingHeader(int unit, RING_HEADER* header) const {
 }
 
 bool VirtualUnit::SetDevState(int unit, uint32_t value) {
-    Lock lock(m_impl->cs);
-    Mapping* ring = m_impl->NewestRing(unit);
+    Lock lock(m_model->cs);
+    Mapping* ring = m_model->NewestRing(unit);
     if (ring == nullptr) return false;
     device::StoreShared(ring->Header()->devState, value);
     return true;
 }
 
 bool VirtualUnit::WaitForPeriods(int unit, uint64_t count, DWORD timeoutMs) const {
-    const UnitState* u = m_impl->Unit(unit);
+    const UnitState* u = m_model->Unit(unit);
     if (u == nullptr) return false;
-    return WaitUntil(m_impl->cs, timeoutMs, [&] { return u->stream.periods >= count; });
+    return WaitUntil(m_model->cs, timeoutMs, [&] { return u->stream.periods >= count; });
 }
 
 size_t VirtualUnit::ReadClockRecords(int unit, uint64_t firstPeriod, ClockRecord* records, size_t count) const {
     if (records == nullptr) return 0;
-    const UnitState* u = m_impl->Unit(unit);
+    const UnitState* u = m_model->Unit(unit);
     if (u == nullptr) return 0;
     // In slices, so that a reader of the whole history never holds the clock up
     // for long; a restart between slices ends the copy.
@@ -236,7 +236,7 @@ size_t VirtualUnit::ReadClockRecords(int unit, uint64_t firstPeriod, ClockRecord
     size_t copied = 0;
     uint64_t serial = 0;
     while (copied < count) {
-        Lock lock(m_impl->cs);
+        Lock lock(m_model->cs);
         const StreamState& s = u->stream;
         if (!s.history || (copied > 0 && s.startSerial != serial)) break;
         serial = s.startSerial;
@@ -253,15 +253,15 @@ size_t VirtualUnit::ReadClockRecords(int unit, uint64_t firstPeriod, ClockRecord
 }
 
 uint64_t VirtualUnit::CapturedFrames(int unit) const {
-    Lock lock(m_impl->cs);
-    const UnitState* u = m_impl->Unit(unit);
+    Lock lock(m_model->cs);
+    const UnitState* u = m_model->Unit(unit);
     return u != nullptr ? u->stream.captureEnd : 0;
 }
 
 size_t VirtualUnit::ReadCapture(int unit, uint32_t channel, uint64_t firstFrame, int32_t* samples,
                                 size_t frames) const {
-    Lock lock(m_impl->cs);
-    const UnitState* u = m_impl->Unit(unit);
+    Lock lock(m_model->cs);
+    const UnitState* u = m_model->Unit(unit);
     if (u == nullptr || samples == nullptr) return 0;
     const StreamState& s = u->stream;
     if (!s.capture || channel >= s.captureChannels || s.captureCapacity == 0) return 0;

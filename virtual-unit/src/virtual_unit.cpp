@@ -31,13 +31,13 @@ int UnitOfPath(LPCWSTR path) {
 
 }  // namespace
 
-VirtualUnit::Impl::Impl() {
+VirtualUnit::Model::Model() {
     InitializeCriticalSection(&cs);
     log.resize(kLogCapacity);
     for (UnitState& u : units) u.config.present = false;
 }
 
-VirtualUnit::Impl::~Impl() {
+VirtualUnit::Model::~Model() {
     StopClockThread();
     // Handles still open belong to a process that broke the port's rule; their
     // mappings are not completed, only the handle events go.
@@ -46,14 +46,14 @@ VirtualUnit::Impl::~Impl() {
     DeleteCriticalSection(&cs);
 }
 
-VirtualUnit::VirtualUnit() : m_impl(std::make_unique<Impl>()) {}
+VirtualUnit::VirtualUnit() : m_model(std::make_unique<Model>()) {}
 
 VirtualUnit::VirtualUnit(const UnitSet& units) : VirtualUnit() { Configure(units); }
 
 VirtualUnit::~VirtualUnit() = default;
 
 HANDLE VirtualUnit::Open(LPCWSTR path, DWORD access, DWORD shareMode, DWORD creation, DWORD flags) {
-    Impl& m = *m_impl;
+    Model& m = *m_model;
     LogEntry entry;
     entry.kind = LogKind::Open;
     entry.words[0] = access;
@@ -104,7 +104,7 @@ HANDLE VirtualUnit::Open(LPCWSTR path, DWORD access, DWORD shareMode, DWORD crea
 
 BOOL VirtualUnit::Control(HANDLE device, DWORD code, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer, DWORD outSize,
                           LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
-    Impl& m = *m_impl;
+    Model& m = *m_model;
     LogEntry entry;
     entry.kind = LogKind::Request;
     entry.handle = device;
@@ -186,7 +186,7 @@ BOOL VirtualUnit::Control(HANDLE device, DWORD code, LPVOID inBuffer, DWORD inSi
 }
 
 BOOL VirtualUnit::Close(HANDLE device) {
-    Impl& m = *m_impl;
+    Model& m = *m_model;
     LogEntry entry;
     entry.kind = LogKind::Close;
     entry.handle = device;

@@ -86,21 +86,21 @@ public:
     ASIOError canCreateBuffers();
     ASIOError canStart();
     ASIOError startStreaming();
-    ASIOError answerStartStopped();
+    ASIOError AnswerStartStopped();
     ASIOError stopStreaming();
     ASIOError releaseBuffers();
 
     // --- work behind the checks ---
     ASIOError checkBufferSize(ASIOLong size);
-    ASIOError doGetBufferSize(ASIOLong* minSize, ASIOLong* maxSize, ASIOLong* preferredSize, ASIOLong* granularity);
-    ASIOError doGetLatencies(ASIOLong* inputLatency, ASIOLong* outputLatency);
-    ASIOError doCanSampleRate(ASIOSampleRate sampleRate);
-    ASIOError doGetSampleRate(ASIOSampleRate* sampleRate);
-    ASIOError doSetSampleRate(ASIOSampleRate sampleRate);
-    ASIOError doGetClockSources(ASIOClockSource* clocks, ASIOLong* numSources);
-    ASIOError doSetClockSource(ASIOLong reference);
-    ASIOError doGetChannels(ASIOLong* numInputChannels, ASIOLong* numOutputChannels);
-    ASIOError doGetChannelInfo(ASIOChannelInfo* info);
+    ASIOError AnswerGetBufferSize(ASIOLong* minSize, ASIOLong* maxSize, ASIOLong* preferredSize, ASIOLong* granularity);
+    ASIOError AnswerGetLatencies(ASIOLong* inputLatency, ASIOLong* outputLatency);
+    ASIOError AnswerCanSampleRate(ASIOSampleRate sampleRate);
+    ASIOError AnswerGetSampleRate(ASIOSampleRate* sampleRate);
+    ASIOError AnswerSetSampleRate(ASIOSampleRate sampleRate);
+    ASIOError AnswerGetClockSources(ASIOClockSource* clocks, ASIOLong* numSources);
+    ASIOError AnswerSetClockSource(ASIOLong reference);
+    ASIOError AnswerGetChannels(ASIOLong* numInputChannels, ASIOLong* numOutputChannels);
+    ASIOError AnswerGetChannelInfo(ASIOChannelInfo* info);
     ASIOError IsRateOk(ASIOSampleRate rate);
     BOOL CalcSafety(uint32_t nFrames, uint32_t nRate, uint32_t* pS1, uint32_t* pS2);
     // The main unit runs at another rate than the current one (moved from

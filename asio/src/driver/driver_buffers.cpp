@@ -181,7 +181,7 @@ ASIOError AsioOurs::startStreaming() {
         CCsLock stream(&m_csStream);
         if (m_nStopRequests.load() == stops) m_bStarted = TRUE;
     }
-    if (!IsStarted()) return answerStartStopped();
+    if (!IsStarted()) return AnswerStartStopped();
     m_devAll.PrimeOutputs(preRoll);
     // The host's first bufferSwitch, on its own thread and before the unit runs:
     // its output goes into the rings at the pre-roll, ahead of the unit's reading.
@@ -200,7 +200,7 @@ ASIOError AsioOurs::startStreaming() {
             m_bStarted = FALSE;
         }
     }
-    if (stopped) return answerStartStopped();
+    if (stopped) return AnswerStartStopped();
     stop();
     return ASE_NotPresent;
 }
@@ -209,13 +209,13 @@ ASIOError AsioOurs::startStreaming() {
 // and none could fail: one read of the main unit tells a unit that is still
 // there from one removed before the start, whose host must not hear ASE_OK.
 // Outside the stream lock: the request waits for the kernel driver.
-ASIOError AsioOurs::answerStartStopped() {
+ASIOError AsioOurs::AnswerStartStopped() {
     CDevOne* main = m_devAll.OpenMain();
     DRV_SETTINGS_BUFFER settings = device::DefaultSettingsBuffer();
     return main != nullptr && main->GetSettings(&settings) ? ASE_OK : ASE_NotPresent;
 }
 
-ASIOError AsioOurs::doGetBufferSize(ASIOLong* minSize, ASIOLong* maxSize, ASIOLong* preferredSize,
+ASIOError AsioOurs::AnswerGetBufferSize(ASIOLong* minSize, ASIOLong* maxSize, ASIOLong* preferredSize,
                                     ASIOLong* granularity) {
     BUFFER_SIZES_REQ sizes;
     const bool read = ReadBufferSizes(m_devAll, &sizes);
@@ -227,7 +227,7 @@ ASIOError AsioOurs::doGetBufferSize(ASIOLong* minSize, ASIOLong* maxSize, ASIOLo
     return read ? ASE_OK : ASE_NotPresent;
 }
 
-ASIOError AsioOurs::doGetLatencies(ASIOLong* inputLatency, ASIOLong* outputLatency) {
+ASIOError AsioOurs::AnswerGetLatencies(ASIOLong* inputLatency, ASIOLong* outputLatency) {
     LATENCIES_REQ terms{};
     CDevOne* main = m_devAll.OpenMain();
     if (main == nullptr || !main->Request(IOCTL_GET_LATENCIES, &terms, sizeof terms)) terms = LATENCIES_REQ{};

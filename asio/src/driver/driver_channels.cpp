@@ -6,13 +6,13 @@
 #include "asio_ours.h"
 #include "sample_type.h"
 
-ASIOError AsioOurs::doGetChannels(ASIOLong* numInputChannels, ASIOLong* numOutputChannels) {
+ASIOError AsioOurs::AnswerGetChannels(ASIOLong* numInputChannels, ASIOLong* numOutputChannels) {
     *numInputChannels = m_devAll.Channels(true);
     *numOutputChannels = m_devAll.Channels(false);
     return ASE_OK;
 }
 
-ASIOError AsioOurs::doGetChannelInfo(ASIOChannelInfo* info) {
+ASIOError AsioOurs::AnswerGetChannelInfo(ASIOChannelInfo* info) {
     const ASIOLong channel = info->channel;
     const bool input = info->isInput != 0;
     const int32_t perUnit = m_devAll.ChannelsPerUnit(input);

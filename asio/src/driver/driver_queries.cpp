@@ -24,7 +24,7 @@ ASIOError AsioOurs::getChannels(ASIOLong* numInputChannels, ASIOLong* numOutputC
         return RecordOutcome(ASE_NotPresent);
     }
     if (numInputChannels == nullptr || numOutputChannels == nullptr) return RecordOutcome(ASE_InvalidParameter);
-    const ASIOError result = doGetChannels(numInputChannels, numOutputChannels);
+    const ASIOError result = AnswerGetChannels(numInputChannels, numOutputChannels);
     if (result == ASE_OK) NoteChannelsSeen(*numInputChannels, *numOutputChannels);
     return RecordOutcome(result);
 }
@@ -36,7 +36,7 @@ ASIOError AsioOurs::getLatencies(ASIOLong* inputLatency, ASIOLong* outputLatency
         return RecordOutcome(ASE_NotPresent);
     }
     if (inputLatency == nullptr || outputLatency == nullptr) return RecordOutcome(ASE_InvalidParameter);
-    return RecordOutcome(doGetLatencies(inputLatency, outputLatency));
+    return RecordOutcome(AnswerGetLatencies(inputLatency, outputLatency));
 }
 
 ASIOError AsioOurs::getBufferSize(ASIOLong* minSize, ASIOLong* maxSize, ASIOLong* preferredSize,
@@ -50,40 +50,40 @@ ASIOError AsioOurs::getBufferSize(ASIOLong* minSize, ASIOLong* maxSize, ASIOLong
     }
     if (minSize == nullptr || maxSize == nullptr || preferredSize == nullptr || granularity == nullptr)
         return RecordOutcome(ASE_InvalidParameter);
-    return RecordOutcome(doGetBufferSize(minSize, maxSize, preferredSize, granularity));
+    return RecordOutcome(AnswerGetBufferSize(minSize, maxSize, preferredSize, granularity));
 }
 
 ASIOError AsioOurs::canSampleRate(ASIOSampleRate sampleRate) {
     if (!HasDevice() || IsLost()) return RecordOutcome(ASE_NotPresent);
-    return RecordOutcome(doCanSampleRate(sampleRate));
+    return RecordOutcome(AnswerCanSampleRate(sampleRate));
 }
 
 ASIOError AsioOurs::getSampleRate(ASIOSampleRate* sampleRate) {
     if (!HasDevice()) return RecordOutcome(ASE_NotPresent);
     if (sampleRate == nullptr) return RecordOutcome(ASE_InvalidParameter);
-    return RecordOutcome(doGetSampleRate(sampleRate));
+    return RecordOutcome(AnswerGetSampleRate(sampleRate));
 }
 
 ASIOError AsioOurs::setSampleRate(ASIOSampleRate sampleRate) {
     CApiCall call(this);
     if (!call.Entered()) return RecordOutcome(ASE_InvalidMode);
     if (HasDevice() && IsLost()) return RecordOutcome(ASE_NotPresent);
-    return RecordOutcome(doSetSampleRate(sampleRate));
+    return RecordOutcome(AnswerSetSampleRate(sampleRate));
 }
 
 ASIOError AsioOurs::getClockSources(ASIOClockSource* clocks, ASIOLong* numSources) {
     if (!HasDevice()) return RecordOutcome(ASE_NotPresent);
     if (clocks == nullptr || numSources == nullptr) return RecordOutcome(ASE_InvalidParameter);
-    return RecordOutcome(doGetClockSources(clocks, numSources));
+    return RecordOutcome(AnswerGetClockSources(clocks, numSources));
 }
 
 ASIOError AsioOurs::setClockSource(ASIOLong reference) {
     if (!HasDevice()) return RecordOutcome(ASE_NotPresent);
-    return RecordOutcome(doSetClockSource(reference));
+    return RecordOutcome(AnswerSetClockSource(reference));
 }
 
 ASIOError AsioOurs::getChannelInfo(ASIOChannelInfo* info) {
     if (!HasDevice()) return RecordOutcome(ASE_NotPresent);
     if (info == nullptr) return RecordOutcome(ASE_InvalidParameter);
-    return RecordOutcome(doGetChannelInfo(info));
+    return RecordOutcome(AnswerGetChannelInfo(info));
 }

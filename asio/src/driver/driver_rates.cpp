@@ -30,11 +30,11 @@ ASIOError AsioOurs::IsRateOk(ASIOSampleRate rate) {
     return rate > exact - 0.1 && rate < exact + 0.1 ? ASE_OK : ASE_NoClock;
 }
 
-ASIOError AsioOurs::doCanSampleRate(ASIOSampleRate sampleRate) { return IsRateOk(sampleRate); }
+ASIOError AsioOurs::AnswerCanSampleRate(ASIOSampleRate sampleRate) { return IsRateOk(sampleRate); }
 
 // No lock: the streaming thread holds m_csStream across the host's bufferSwitch,
 // and a host may ask for the rate while its own bufferSwitch waits for it.
-ASIOError AsioOurs::doGetSampleRate(ASIOSampleRate* sampleRate) {
+ASIOError AsioOurs::AnswerGetSampleRate(ASIOSampleRate* sampleRate) {
     // An idle unit may have been moved to another rate (by the settings
     // program); the host asking is told the rate it would stream at. Never
     // while this object streams (the rate is its own then), and never waiting:
@@ -49,7 +49,7 @@ ASIOError AsioOurs::doGetSampleRate(ASIOSampleRate* sampleRate) {
 }
 
 // Runs under m_csApi (taken by setSampleRate); also answers the no-unit case.
-ASIOError AsioOurs::doSetSampleRate(ASIOSampleRate sampleRate) {
+ASIOError AsioOurs::AnswerSetSampleRate(ASIOSampleRate sampleRate) {
     ASIOError result = RecordOutcome(ASE_NoClock);
     if (!HasDevice()) {
         result = RecordOutcome(ASE_NotPresent);
@@ -92,7 +92,7 @@ bool AsioOurs::FollowUnitRate() {
     return true;
 }
 
-ASIOError AsioOurs::doGetClockSources(ASIOClockSource* clocks, ASIOLong* numSources) {
+ASIOError AsioOurs::AnswerGetClockSources(ASIOClockSource* clocks, ASIOLong* numSources) {
     // The number in *numSources is the room the host gave; with none, only the
     // count is answered rather than writing past the host's array.
     if (*numSources >= 1) {
@@ -108,7 +108,7 @@ ASIOError AsioOurs::doGetClockSources(ASIOClockSource* clocks, ASIOLong* numSour
     return ASE_OK;
 }
 
-ASIOError AsioOurs::doSetClockSource(ASIOLong reference) {
+ASIOError AsioOurs::AnswerSetClockSource(ASIOLong reference) {
     // The unit is the only clock there is.
     return reference == 0 ? ASE_OK : ASE_InvalidParameter;
 }

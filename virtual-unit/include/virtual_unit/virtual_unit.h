@@ -263,10 +263,11 @@ public:
     bool RemoveFault(int id);
     void ClearFaults();
 
-    struct Impl;
+    // The units' state and the kernel driver's behaviour (src/model_state.h).
+    struct Model;
 
 private:
-    std::unique_ptr<Impl> m_impl;
+    std::unique_ptr<Model> m_model;
 };
 
 // Puts a model behind the device port for the life of this object and then gives

@@ -13,6 +13,15 @@ function(mx_product_target target)
   endif()
 endfunction()
 
+# mx_test_target(<target>): the same warnings for test programs and their helpers,
+# errors too where the build asks for them, so that a test never hides a warning.
+function(mx_test_target target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(MX_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
 # mx_static_runtime(<target>): links libgcc, libstdc++ and winpthread statically
 # into a Windows executable or DLL.
 function(mx_static_runtime target)

@@ -454,7 +454,7 @@ ASIOError DoCreate(Obj* o, Rng& rng, const char* who, bool plain) {
                     b.buffers[1]);
         for (int h = 0; h < 2 && half > 0; ++h) {
             const uintptr_t begin = reinterpret_cast<uintptr_t>(b.buffers[h]);
-            regions.push_back({begin, begin + half, b.isInput != 0, b.channelNum});
+            regions.push_back({begin, begin + static_cast<uintptr_t>(half), b.isInput != 0, b.channelNum});
         }
     }
     std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.begin < b.begin; });

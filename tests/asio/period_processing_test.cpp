@@ -54,8 +54,16 @@ protected:
         CCsLock stream(AsioOursTestSeam::StreamLock(Driver()));
         CSamplePositionTestSeam::SetLapBaseMs(AsioOursTestSeam::Position(Driver()), ms);
     }
-    // Input channel 0 of the call's half.
-    std::vector<int32_t> Input(size_t call) { return m_host->Input(call, 0); }
+    // Input channel 0 of the call's half; a call missing from the record fails
+    // the test (and reads as one sample of 0).
+    std::vector<int32_t> Input(size_t call) {
+        std::vector<int32_t> samples = m_host->Input(call, 0);
+        if (samples.empty()) {
+            ADD_FAILURE() << "call " << call << " is not in the record";
+            samples.resize(1);
+        }
+        return samples;
+    }
 
     std::unique_ptr<vu::VirtualUnit> m_unit;
     std::unique_ptr<vu::ScopedInstall> m_install;

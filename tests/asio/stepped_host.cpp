@@ -32,25 +32,36 @@ size_t HostRecorder::CallCount() {
 
 std::vector<HostRecorder::Call> HostRecorder::Calls() {
     std::lock_guard<std::mutex> lock(m_mutex);
+    return RecordedCalls();
+}
+
+std::vector<HostRecorder::Call> HostRecorder::RecordedCalls() const {
     return std::vector<Call>(m_calls.begin(),
                              m_calls.begin() + static_cast<ptrdiff_t>(std::min(m_callCount, m_calls.size())));
 }
 
+std::vector<HostRecorder::Call> HostRecorder::AllCalls() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Past the record the last entries would not be the last calls.
+    EXPECT_LE(m_callCount, m_calls.size()) << "more calls than the record holds (recordLimit)";
+    return RecordedCalls();
+}
+
 std::vector<ASIOLong> HostRecorder::Halves() {
     std::vector<ASIOLong> halves;
-    for (const Call& call : Calls()) halves.push_back(call.half);
+    for (const Call& call : AllCalls()) halves.push_back(call.half);
     return halves;
 }
 
 std::vector<uint64_t> HostRecorder::Positions() {
     std::vector<uint64_t> positions;
-    for (const Call& call : Calls()) positions.push_back(call.position);
+    for (const Call& call : AllCalls()) positions.push_back(call.position);
     return positions;
 }
 
 std::vector<uint64_t> HostRecorder::Stamps() {
     std::vector<uint64_t> stamps;
-    for (const Call& call : Calls()) stamps.push_back(call.stamp);
+    for (const Call& call : AllCalls()) stamps.push_back(call.stamp);
     return stamps;
 }
 

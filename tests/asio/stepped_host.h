@@ -49,7 +49,8 @@ public:
 
     size_t CallCount();
     std::vector<Call> Calls();
-    // The recorded calls' halves, positions and time stamps, in call order.
+    // Every call's half, position and time stamp, in call order; fails the
+    // test when there were more calls than the record holds.
     std::vector<ASIOLong> Halves();
     std::vector<uint64_t> Positions();
     std::vector<uint64_t> Stamps();
@@ -104,6 +105,8 @@ protected:
                 bool onStartThread);
 
 private:
+    std::vector<Call> AllCalls();
+    std::vector<Call> RecordedCalls() const;  // under m_mutex
     // bufferSwitch's side of the engine lock; false when the wait was aborted.
     bool EnterEngineFromBufferSwitch();
 

@@ -1,15 +1,11 @@
 // Shared helpers of the driver's tests: a virtual unit behind the device port,
-// the request log in readable form, a host's callbacks, and starting a stream
-// through the device set directly.
+// the request log in readable form, and a driver object made as the class
+// factory makes it. The host is SteppedHost (stepped_host.h).
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -94,100 +90,6 @@ inline std::vector<std::string> OpeningOf(int unit) {
             u + " IOCTL_SET_GROUP_CONFIG",
             u + " IOCTL_SET_UNIT_OPTION",
             u + " IOCTL_GET_SETTINGS"};
-}
-
-// A host's callbacks. The callback record has no context pointer, so the host
-// is one per process, reset by each test.
-struct Host {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<ASIOLong> halves;         // every bufferSwitch's index
-    std::vector<uint64_t> positions;      // getSamplePosition inside bufferSwitch
-    std::vector<uint64_t> stamps;
-    std::vector<std::vector<uint8_t>> inputs;  // input channel 0's half, when recordInput
-    AsioOurs* driver = nullptr;
-    bool recordInput = false;
-    // Output written into every output channel's half: byte value = call number.
-    bool writeOutput = false;
-    std::atomic<int> messages{0};
-    // The next bufferSwitch returns only this long after its work: a host that
-    // overran. It runs overrunSync, when set (before the stream starts), before
-    // and after it waits.
-    std::atomic<DWORD> overrunMs{0};
-    std::function<void()> overrunSync;
-
-    static Host& Instance() {
-        static Host host;
-        return host;
-    }
-    void Reset(AsioOurs* drv) {
-        std::lock_guard<std::mutex> lock(mutex);
-        halves.clear();
-        positions.clear();
-        stamps.clear();
-        inputs.clear();
-        driver = drv;
-        recordInput = false;
-        writeOutput = false;
-        messages = 0;
-        overrunMs = 0;
-        overrunSync = nullptr;
-    }
-    size_t Calls() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return halves.size();
-    }
-    // Waits until bufferSwitch has been called `count` times in all.
-    bool WaitForCalls(size_t count, int timeoutMs = 10000) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return halves.size() >= count; });
-    }
-
-    static void BufferSwitch(ASIOLong index, ASIOBool directProcess);
-    static ASIOLong AsioMessage(ASIOLong selector, ASIOLong value, void* message, double* opt);
-    static ASIOCallbacks Callbacks() {
-        ASIOCallbacks callbacks{};
-        callbacks.bufferSwitch = &Host::BufferSwitch;
-        callbacks.asioMessage = &Host::AsioMessage;
-        return callbacks;
-    }
-};
-
-// Input channel k, half h of the host block of the main unit, or null.
-inline uint8_t* HostHalf(AsioOurs* drv, uint32_t channel, uint32_t half) {
-    CDevOne* main = AsioOursTestSeam::Devices(drv).Main();
-    return main != nullptr ? main->HostHalf(channel, half) : nullptr;
-}
-
-// Creates the units' buffers and starts them the way start does, but through the
-// device set directly and without the pre-start period. With `withPeriodEvent`
-// false the main unit signals an event the streaming thread does not wait on, so
-// the thread never runs and the test calls processPeriods itself (a main start
-// needs an event).
-inline bool StartDirect(AsioOurs* drv, int32_t frames, ASIOCallbacks* callbacks, bool withPeriodEvent = true,
-                        uint32_t preRollFrames = 0) {
-    CDevAll& devices = AsioOursTestSeam::Devices(drv);
-    if (!devices.CreateBuf(frames)) return false;
-    AsioOursTestSeam::PrepareStream(drv, frames, callbacks);
-    if (!devices.PreStartDevs()) return false;
-    AsioOursTestSeam::SetStarted(drv, true);
-    devices.PrimeOutputs(preRollFrames);
-    devices.RewindInputs();
-    if (withPeriodEvent) return devices.StartDevs();
-    for (int slot = 0; slot < CDevAll::kSlots; ++slot)
-        if (!devices.Unit(slot).Start(0, 0, nullptr)) return false;
-    static const HANDLE unwatched = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    return devices.Main()->Start(0, 1, unwatched) != FALSE;
-}
-
-// Ends what StartDirect began, as stop and disposeBuffers would.
-inline void StopDirect(AsioOurs* drv) {
-    CDevAll& devices = AsioOursTestSeam::Devices(drv);
-    AsioOursTestSeam::SetStarted(drv, false);
-    devices.StopDevs();
-    // The units wait for their rings without the stream lock.
-    devices.DisposeBuf();
-    AsioOursTestSeam::ClearStream(drv);
 }
 
 // A driver object made the way the class factory makes it, released through

@@ -11,11 +11,13 @@
 #include "asio_test_support.h"
 #include "driver_ids.h"
 #include "driver_library.h"
+#include "stepped_host.h"
 #include "win32_linux.h"
 
 namespace {
 
 using asiotest::DriverRef;
+using asiotest::SteppedHost;
 using asiotest::Units;
 
 constexpr ASIOLong kUnset = 0x5A5A5A5A;
@@ -92,8 +94,10 @@ TEST(DriverObject, WithoutAUnitEveryStateCheckAnswersNotPresent) {
 TEST(DriverObject, StateChecksOfTransportWithAUnit) {
     vu::VirtualUnit unit(Units("1:"));
     vu::ScopedInstall install(unit);
-    DriverRef driver;
-    IASIO* asio = driver.object;
+    SteppedHost host(unit);
+    host.Create();
+    IASIO* asio = host.Asio();
+    AsioOurs* driver = host.Driver();
     char message[124];
     asio->getErrorMessage(message);
     EXPECT_STREQ(message, "");
@@ -107,18 +111,16 @@ TEST(DriverObject, StateChecksOfTransportWithAUnit) {
 
     // Prepared (buffers in force): a second createBuffers is refused and the
     // buffer flags are cleared.
-    ASIOCallbacks callbacks = asiotest::Host::Callbacks();
-    asiotest::Host::Instance().Reset(driver.object);
-    ASSERT_TRUE(asiotest::StartDirect(driver.object, 256, &callbacks));
+    ASSERT_TRUE(host.StartDirect(256));
     {
-        AsioOurs::ChangeFlags flags = AsioOursTestSeam::Flags(driver.object);
+        AsioOurs::ChangeFlags flags = AsioOursTestSeam::Flags(driver);
         flags.bBufCreated = 1;
         flags.bBufChanged = 1;
-        AsioOursTestSeam::SetFlags(driver.object, flags);
+        AsioOursTestSeam::SetFlags(driver, flags);
     }
-    EXPECT_EQ(asio->createBuffers(nullptr, 0, 256, &callbacks), ASE_InvalidMode);
-    EXPECT_EQ(AsioOursTestSeam::Flags(driver.object).bBufCreated, 0);
-    EXPECT_EQ(AsioOursTestSeam::Flags(driver.object).bBufChanged, 0);
+    EXPECT_EQ(asio->createBuffers(nullptr, 0, 256, host.DirectCallbacks()), ASE_InvalidMode);
+    EXPECT_EQ(AsioOursTestSeam::Flags(driver).bBufCreated, 0);
+    EXPECT_EQ(AsioOursTestSeam::Flags(driver).bBufChanged, 0);
     EXPECT_EQ(driver->BufferSize(), 256) << "the first buffers stay";
 
     // Running: stop stops the units and leaves the buffers.
@@ -141,14 +143,14 @@ TEST(DriverObject, StateChecksOfTransportWithAUnit) {
     EXPECT_FALSE(unit.Inspect(1).mapped);
     // A refused disposal clears the buffer flags all the same.
     {
-        AsioOurs::ChangeFlags flags = AsioOursTestSeam::Flags(driver.object);
+        AsioOurs::ChangeFlags flags = AsioOursTestSeam::Flags(driver);
         flags.bBufCreated = 1;
         flags.bBufChanged = 1;
-        AsioOursTestSeam::SetFlags(driver.object, flags);
+        AsioOursTestSeam::SetFlags(driver, flags);
     }
     EXPECT_EQ(asio->disposeBuffers(), ASE_InvalidMode);
-    EXPECT_EQ(AsioOursTestSeam::Flags(driver.object).bBufCreated, 0);
-    EXPECT_EQ(AsioOursTestSeam::Flags(driver.object).bBufChanged, 0);
+    EXPECT_EQ(AsioOursTestSeam::Flags(driver).bBufCreated, 0);
+    EXPECT_EQ(AsioOursTestSeam::Flags(driver).bBufChanged, 0);
 }
 
 TEST(DriverObject, ReleaseWithoutStopOrDisposeEndsEverything) {
@@ -156,10 +158,9 @@ TEST(DriverObject, ReleaseWithoutStopOrDisposeEndsEverything) {
     vu::ScopedInstall install(unit);
     const LONG objects = ComObjectCount();
     {
-        DriverRef driver;
-        ASIOCallbacks callbacks = asiotest::Host::Callbacks();
-        asiotest::Host::Instance().Reset(driver.object);
-        ASSERT_TRUE(asiotest::StartDirect(driver.object, 256, &callbacks));
+        SteppedHost host(unit);
+        host.Create();
+        ASSERT_TRUE(host.StartDirect(256));
         EXPECT_TRUE(unit.Inspect(1).streaming);
         unit.ClearLog();
     }

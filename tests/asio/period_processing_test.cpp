@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "asio_test_support.h"
+#include "stepped_host.h"
 #include "virtual_unit/test_signal.h"
 
 namespace {
 
-using asiotest::DriverRef;
-using asiotest::Host;
+using asiotest::SteppedHost;
 using asiotest::Units;
 
 constexpr int32_t kFrames = 256;
@@ -26,20 +26,22 @@ protected:
         TearDown();
         m_unit = std::make_unique<vu::VirtualUnit>(Units(units));
         m_install = std::make_unique<vu::ScopedInstall>(*m_unit);
-        m_driver = std::make_unique<DriverRef>();
-        Host::Instance().Reset(m_driver->object);
-        m_callbacks = Host::Callbacks();
-        ASSERT_TRUE(asiotest::StartDirect(m_driver->object, frames, &m_callbacks, false));
+        m_host = std::make_unique<SteppedHost>(*m_unit);
+        m_host->Create();
+        // The host writes no output unless a test asks, and answers no reset
+        // request.
+        m_host->writeOutputs = false;
+        m_host->AcceptResets(false);
+        ASSERT_TRUE(m_host->StartDirect(frames, false));
         m_unit->ClearLog();
     }
     // The driver goes first, then the port is given back, then the unit.
     void TearDown() override {
-        m_driver.reset();
+        m_host.reset();
         m_install.reset();
         m_unit.reset();
-        Host::Instance().Reset(nullptr);
     }
-    AsioOurs* Driver() { return m_driver->object; }
+    AsioOurs* Driver() { return m_host->Driver(); }
     // Completes `periods` periods at `timeMs` and lets the driver process them.
     void Step(uint32_t periods, DWORD timeMs = 1000) {
         ASSERT_EQ(m_unit->StepAt(1, timeMs, periods), periods);
@@ -52,39 +54,40 @@ protected:
         CCsLock stream(AsioOursTestSeam::StreamLock(Driver()));
         CSamplePositionTestSeam::SetLapBaseMs(AsioOursTestSeam::Position(Driver()), ms);
     }
-    // Input channel 0 of the call's half, decoded from W-byte samples.
-    std::vector<int32_t> Input(size_t call, uint32_t width) {
-        std::vector<int32_t> samples;
-        const std::vector<uint8_t>& bytes = Host::Instance().inputs.at(call);
-        for (size_t i = 0; i + width <= bytes.size(); i += width) samples.push_back(vu::LoadSample(&bytes[i], width));
+    // Input channel 0 of the call's half; a call missing from the record fails
+    // the test (and reads as one sample of 0).
+    std::vector<int32_t> Input(size_t call) {
+        std::vector<int32_t> samples = m_host->Input(call, 0);
+        if (samples.empty()) {
+            ADD_FAILURE() << "call " << call << " is not in the record";
+            samples.resize(1);
+        }
         return samples;
     }
 
     std::unique_ptr<vu::VirtualUnit> m_unit;
     std::unique_ptr<vu::ScopedInstall> m_install;
-    std::unique_ptr<DriverRef> m_driver;
-    ASIOCallbacks m_callbacks{};
+    std::unique_ptr<SteppedHost> m_host;
 };
 
 TEST_F(PeriodProcessing, PeriodEventWithNothingReadyDoesNothing) {
     Open("1:");
     Driver()->processPeriods();
-    EXPECT_EQ(Host::Instance().Calls(), 0u);
+    EXPECT_EQ(m_host->CallCount(), 0u);
     EXPECT_TRUE(m_unit->Log().empty()) << "not even a position request";
     EXPECT_EQ(UserPeriod(), 0u);
 }
 
 TEST_F(PeriodProcessing, HalvesAlternateAndThePositionCountsEachPeriod) {
     Open("1:source=ramp");
-    Host::Instance().recordInput = true;
     for (int i = 0; i < 5; ++i) Step(1);
-    Host& host = Host::Instance();
-    EXPECT_EQ(host.halves, (std::vector<ASIOLong>{0, 1, 0, 1, 0}));
-    EXPECT_EQ(host.positions, (std::vector<uint64_t>{256, 512, 768, 1024, 1280}));
+    SteppedHost& host = *m_host;
+    EXPECT_EQ(host.Halves(), (std::vector<ASIOLong>{0, 1, 0, 1, 0}));
+    EXPECT_EQ(host.Positions(), (std::vector<uint64_t>{256, 512, 768, 1024, 1280}));
     EXPECT_EQ(m_unit->CountRequests(IOCTL_GET_POSITION), 5u);
     // Each call's input half holds that period of the unit's ramp.
     for (size_t call = 0; call < 5; ++call) {
-        const std::vector<int32_t> samples = Input(call, 3);
+        const std::vector<int32_t> samples = Input(call);
         ASSERT_EQ(samples.size(), static_cast<size_t>(kFrames));
         for (int32_t i = 0; i < kFrames; ++i)
             ASSERT_EQ(samples[i], vu::RampSample(0, call * kFrames + i, 3)) << "call " << call << " frame " << i;
@@ -93,14 +96,13 @@ TEST_F(PeriodProcessing, HalvesAlternateAndThePositionCountsEachPeriod) {
 
 TEST_F(PeriodProcessing, ThreePeriodsBehindCatchesUpWithoutTheHost) {
     Open("1:source=ramp");
-    Host::Instance().recordInput = true;
     Step(3);
-    Host& host = Host::Instance();
+    SteppedHost& host = *m_host;
     // Period 0 goes through the rings unheard; periods 1 and 2 reach the host.
-    EXPECT_EQ(host.halves, (std::vector<ASIOLong>{1, 0}));
-    EXPECT_EQ(host.positions, (std::vector<uint64_t>{512, 768}));
+    EXPECT_EQ(host.Halves(), (std::vector<ASIOLong>{1, 0}));
+    EXPECT_EQ(host.Positions(), (std::vector<uint64_t>{512, 768}));
     EXPECT_EQ(m_unit->CountRequests(IOCTL_GET_POSITION), 2u) << "one position request per pass";
-    EXPECT_EQ(Input(0, 3).front(), vu::RampSample(0, kFrames, 3));
+    EXPECT_EQ(Input(0).front(), vu::RampSample(0, kFrames, 3));
     EXPECT_EQ(UserPeriod(), 3u);
 }
 
@@ -108,16 +110,16 @@ TEST_F(PeriodProcessing, SixtyThreeToZeroIsNotFallingBehind) {
     Open("1:");
     for (int i = 0; i < 62; ++i) Step(1);
     ASSERT_EQ(UserPeriod(), 62u);
-    ASSERT_EQ(Host::Instance().Calls(), 62u);
+    ASSERT_EQ(m_host->CallCount(), 62u);
     // The unit completes periods 62 and 63; its index is 0 again. After the
     // first advance usrPeriod is 63 and 63 + 1 wraps to the unit's 0: both
     // periods reach the host.
     Step(2);
-    EXPECT_EQ(Host::Instance().Calls(), 64u);
-    EXPECT_EQ(Host::Instance().positions.back(), 64u * kFrames);
+    EXPECT_EQ(m_host->CallCount(), 64u);
+    EXPECT_EQ(m_host->Positions().back(), 64u * kFrames);
     EXPECT_EQ(UserPeriod(), 0u);
     Step(1);
-    EXPECT_EQ(Host::Instance().Calls(), 65u);
+    EXPECT_EQ(m_host->CallCount(), 65u);
     EXPECT_EQ(UserPeriod(), 1u);
 }
 
@@ -150,7 +152,6 @@ TEST_F(PeriodProcessing, LapsOfTheRingCountIntoThePosition) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         Open("1:source=ramp", frames);
-        Host::Instance().recordInput = true;
         // As if the start had been two seconds ago, so that the answers' times
         // can lie in the past.
         const DWORD base = timeGetTime() - 2000;
@@ -158,7 +159,7 @@ TEST_F(PeriodProcessing, LapsOfTheRingCountIntoThePosition) {
         DWORD at = base + 10;
         if (c.time != Time::FirstAnswer) {
             Step(1, at);
-            ASSERT_EQ(Host::Instance().positions.back(), 1u * frames);
+            ASSERT_EQ(m_host->Positions().back(), 1u * frames);
         }
         // The driver is held back while the unit completes the periods.
         if (c.time != Time::NotWaited) Sleep(msOf(c.periods) + 1);
@@ -171,19 +172,19 @@ TEST_F(PeriodProcessing, LapsOfTheRingCountIntoThePosition) {
             case Time::BeforeBase: at -= 5; break;
         }
         Step(c.periods, at);
-        Host& host = Host::Instance();
-        EXPECT_EQ(host.positions.back(), c.lastPosition * frames);
+        SteppedHost& host = *m_host;
+        EXPECT_EQ(host.Positions().back(), c.lastPosition * frames);
         // Laps are whole rings: the halves keep alternating, and the call holds
         // the input of the period its position names.
-        EXPECT_EQ(host.halves.back(), static_cast<ASIOLong>((c.lastPosition - 1) % 2));
-        const std::vector<int32_t> input = Input(host.inputs.size() - 1, 3);
+        EXPECT_EQ(host.Halves().back(), static_cast<ASIOLong>((c.lastPosition - 1) % 2));
+        const std::vector<int32_t> input = Input(host.CallCount() - 1);
         ASSERT_FALSE(input.empty());
         if (c.time == Time::Periods) {
             EXPECT_EQ(input.front(), vu::RampSample(0, c.periods * frames, 3));
         }
         // The next period counts on from there.
         Step(1, at + msOf(1));
-        EXPECT_EQ(host.positions.back(), (c.lastPosition + 1) * frames);
+        EXPECT_EQ(host.Positions().back(), (c.lastPosition + 1) * frames);
     }
 }
 
@@ -224,7 +225,7 @@ TEST_F(PeriodProcessing, UnbelievedAnswersCountNoLapAfterThem) {
         const DWORD last = at0 + msOf(kOnTime + 1 + 64);
         while (static_cast<int32_t>(timeGetTime() - last) < 10) Sleep(1);
         Step(1, last);
-        EXPECT_EQ(Host::Instance().positions.back(), uint64_t{kOnTime + 2} * frames)
+        EXPECT_EQ(m_host->Positions().back(), uint64_t{kOnTime + 2} * frames)
             << "every period processed once, none invented";
     }
 }
@@ -256,7 +257,7 @@ TEST_F(PeriodProcessing, UnitThatPausedIsNotALapUnlessThePauseIsAboutARing) {
         Step(1, at0);
         Sleep(c.pauseMs + msOf(1));
         Step(1, at0 + c.pauseMs + msOf(1));
-        EXPECT_EQ(Host::Instance().positions.back(), c.lastPosition * frames);
+        EXPECT_EQ(m_host->Positions().back(), c.lastPosition * frames);
     }
 }
 
@@ -277,16 +278,18 @@ TEST_F(PeriodProcessing, TimeStampMovesWithTheLaps) {
         Sleep(msOf(periods) + 1);
         const DWORD last = at0 + msOf(periods);
         Step(periods, last);
-        Host& host = Host::Instance();
-        ASSERT_EQ(host.positions.back(), uint64_t{periods + 1} * frames);
-        ASSERT_EQ(host.positions.size(), host.stamps.size());
+        SteppedHost& host = *m_host;
+        const std::vector<uint64_t> positions = host.Positions();
+        const std::vector<uint64_t> stamps = host.Stamps();
+        ASSERT_EQ(positions.size(), host.CallCount()) << "every call in the record";
+        ASSERT_EQ(positions.back(), uint64_t{periods + 1} * frames);
         const uint64_t first = uint64_t{at0} * 1000000u;
-        for (size_t i = 1; i < host.positions.size(); ++i) {
+        for (size_t i = 1; i < positions.size(); ++i) {
             // Period n (1-based in frames / frames) completed n - 1 periods after the first.
-            const uint64_t n = host.positions[i] / frames;
+            const uint64_t n = positions[i] / frames;
             const uint64_t expected = first + nsOf(n - 1);
-            const int64_t off = static_cast<int64_t>(host.stamps[i] - expected);
-            EXPECT_LE(std::llabs(off), 2000000) << "call " << i << " position " << host.positions[i] << " off by "
+            const int64_t off = static_cast<int64_t>(stamps[i] - expected);
+            EXPECT_LE(std::llabs(off), 2000000) << "call " << i << " position " << positions[i] << " off by "
                                                  << off << " ns";
         }
     }
@@ -314,7 +317,7 @@ TEST_F(PeriodProcessing, TimeStampsFollowTheUnitsTimeAndNeverPassIt) {
         Open("1:");
         CSamplePositionTestSeam::SetTimeStamp(AsioOursTestSeam::Position(Driver()), c.startStamp);
         Step(c.periods, kUnitMs);
-        EXPECT_EQ(Host::Instance().stamps, c.seen);
+        EXPECT_EQ(m_host->Stamps(), c.seen);
     }
 }
 
@@ -326,7 +329,7 @@ TEST_F(PeriodProcessing, TimeStampNeverMovesBackWhenTheUnitsTimeDoes) {
     Step(1, 4000);
     Step(1, 6000);
     const uint64_t ms = 1000000u;
-    EXPECT_EQ(Host::Instance().stamps, (std::vector<uint64_t>{5000 * ms, 5000 * ms, 6000 * ms}));
+    EXPECT_EQ(m_host->Stamps(), (std::vector<uint64_t>{5000 * ms, 5000 * ms, 6000 * ms}));
 }
 
 // Answers no unit should give, and failures, stop the pass; nothing is read
@@ -346,12 +349,12 @@ TEST_F(PeriodProcessing, UnusablePositionAnswersStopThePass) {
         Open("1:");
         ASSERT_NE(m_unit->AddFault(c.fault), 0);
         Step(1);
-        EXPECT_EQ(Host::Instance().Calls(), 0u);
+        EXPECT_EQ(m_host->CallCount(), 0u);
         EXPECT_EQ(UserPeriod(), 0u);
         EXPECT_EQ(m_unit->CountRequests(IOCTL_GET_POSITION), 1u);
         // The next period event finds the period still ready.
         Driver()->processPeriods();
-        EXPECT_EQ(Host::Instance().Calls(), 1u);
+        EXPECT_EQ(m_host->CallCount(), 1u);
     }
 }
 
@@ -371,26 +374,25 @@ TEST_F(PeriodProcessing, WrongPositionCannotRunAheadOfTheUnit) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         Open("1:source=ramp");
-        Host::Instance().recordInput = true;
         ASSERT_NE(m_unit->AddFault(vu::Fault::Answer(IOCTL_GET_POSITION, 12, c.claimed)), 0);
         Step(3);
-        EXPECT_EQ(Host::Instance().positions, c.positions);
+        EXPECT_EQ(m_host->Positions(), c.positions);
         EXPECT_EQ(UserPeriod(), 3u) << "never past the unit's devPeriod";
         RING_HEADER header{};
         ASSERT_TRUE(m_unit->ReadRingHeader(1, &header));
         EXPECT_EQ(header.inPos, 3u * kFrames * 3) << "three periods read, no more";
         // The host heard period 2, the last one the unit completed.
-        EXPECT_EQ(Input(Host::Instance().inputs.size() - 1, 3).front(), vu::RampSample(0, 2 * kFrames, 3));
+        EXPECT_EQ(Input(m_host->CallCount() - 1).front(), vu::RampSample(0, 2 * kFrames, 3));
     }
 }
 
 TEST_F(PeriodProcessing, EndedStreamIsSilencedAndNotPassedOn) {
     Open("1:source=ramp");
     Step(1);
-    ASSERT_EQ(Host::Instance().Calls(), 1u);
+    ASSERT_EQ(m_host->CallCount(), 1u);
     ASSERT_TRUE(m_unit->EndStream(1));
     Driver()->processPeriods();
-    EXPECT_EQ(Host::Instance().Calls(), 1u);
+    EXPECT_EQ(m_host->CallCount(), 1u);
     CDevOne* main = Devices().Main();
     EXPECT_EQ(main->Ring()->ack, 1u);
     EXPECT_FALSE(main->IsActive());
@@ -402,7 +404,7 @@ TEST_F(PeriodProcessing, StoppedDriverCountsPeriodsOffWithoutTheHost) {
     Open("1:");
     AsioOursTestSeam::SetStarted(Driver(), false);
     Step(2);
-    EXPECT_EQ(Host::Instance().Calls(), 0u);
+    EXPECT_EQ(m_host->CallCount(), 0u);
     EXPECT_EQ(UserPeriod(), 2u);
     CCsLock stream(AsioOursTestSeam::StreamLock(Driver()));
     EXPECT_EQ(CSamplePositionTestSeam::Samples(AsioOursTestSeam::Position(Driver())), 0u);
@@ -412,11 +414,10 @@ TEST_F(PeriodProcessing, StoppedDriverCountsPeriodsOffWithoutTheHost) {
 // blocks (AddressSanitizer watches).
 TEST_F(PeriodProcessing, UnitWith255ChannelsEachWay) {
     Open("1:in=255,out=255,width=4,source=ramp", 64);
-    Host::Instance().recordInput = true;
-    Host::Instance().writeOutput = true;
+    m_host->writeOutputs = true;
     Step(1);
     Step(1);
-    ASSERT_EQ(Host::Instance().Calls(), 2u);
+    ASSERT_EQ(m_host->CallCount(), 2u);
     const uint8_t* last = Devices().Main()->HostHalf(254, 1);
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(vu::LoadSample(last, 4), vu::RampSample(254, 64, 4));
@@ -456,6 +457,6 @@ TEST_F(PeriodProcessing, UnitAtAnotherRateCountsNoLapOnceItAskedForAReset) {
         Sleep(40);
         ASSERT_EQ(m_unit->Step(1, 19), 19u);
         Driver()->processPeriods();
-        EXPECT_EQ(Host::Instance().positions.back(), c.lastPosition * frames);
+        EXPECT_EQ(m_host->Positions().back(), c.lastPosition * frames);
     }
 }

@@ -32,8 +32,37 @@ size_t HostRecorder::CallCount() {
 
 std::vector<HostRecorder::Call> HostRecorder::Calls() {
     std::lock_guard<std::mutex> lock(m_mutex);
+    return RecordedCalls();
+}
+
+std::vector<HostRecorder::Call> HostRecorder::RecordedCalls() const {
     return std::vector<Call>(m_calls.begin(),
                              m_calls.begin() + static_cast<ptrdiff_t>(std::min(m_callCount, m_calls.size())));
+}
+
+std::vector<HostRecorder::Call> HostRecorder::AllCalls() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Past the record the last entries would not be the last calls.
+    EXPECT_LE(m_callCount, m_calls.size()) << "more calls than the record holds (recordLimit)";
+    return RecordedCalls();
+}
+
+std::vector<ASIOLong> HostRecorder::Halves() {
+    std::vector<ASIOLong> halves;
+    for (const Call& call : AllCalls()) halves.push_back(call.half);
+    return halves;
+}
+
+std::vector<uint64_t> HostRecorder::Positions() {
+    std::vector<uint64_t> positions;
+    for (const Call& call : AllCalls()) positions.push_back(call.position);
+    return positions;
+}
+
+std::vector<uint64_t> HostRecorder::Stamps() {
+    std::vector<uint64_t> stamps;
+    for (const Call& call : AllCalls()) stamps.push_back(call.stamp);
+    return stamps;
 }
 
 std::vector<int32_t> HostRecorder::Input(size_t call, size_t channel) {
@@ -104,17 +133,26 @@ bool HostRecorder::EnterEngineFromBufferSwitch() {
 
 // Driver's thread: the streaming thread, or the host's own inside start.
 void HostRecorder::OnBufferSwitch(session::HostHarness& host, ASIOLong index, ASIOBool directProcess) {
+    Record(host.Driver(), host.BufferInfos(), index, directProcess, host.InStartCall());
+}
+
+void HostRecorder::Record(IASIO* asio, const std::vector<ASIOBufferInfo>& infos, ASIOLong index, ASIOBool directProcess,
+                          bool onStartThread) {
     EXPECT_EQ(directProcess, ASIOTrue);
     const bool engine = engineLockInBufferSwitch.load() && EnterEngineFromBufferSwitch();
     Call record;
     record.half = index;
-    record.onStartThread = host.InStartCall();
+    record.onStartThread = onStartThread;
     ASIOSamples position{};
     ASIOTimeStamp stamp{};
-    const ASIOError positionResult = host.Driver()->getSamplePosition(&position, &stamp);
-    // A unit lost while start calls the host answers for its position no more.
-    if (positionResult != ASE_NotPresent || m_driver == nullptr || !m_driver->IsLost()) {
-        EXPECT_EQ(positionResult, ASE_OK);
+    // A call that comes after the host let go of the driver is counted (tests
+    // check there is none) without asking anything.
+    if (asio != nullptr) {
+        const ASIOError positionResult = asio->getSamplePosition(&position, &stamp);
+        // A unit lost while start calls the host answers for its position no more.
+        if (positionResult != ASE_NotPresent || m_driver == nullptr || !m_driver->IsLost()) {
+            EXPECT_EQ(positionResult, ASE_OK);
+        }
     }
     record.position = (uint64_t{position.hi} << 32) | position.lo;
     record.stamp = (uint64_t{stamp.hi} << 32) | stamp.lo;
@@ -127,14 +165,16 @@ void HostRecorder::OnBufferSwitch(session::HostHarness& host, ASIOLong index, AS
     const bool halfOk = index == 0 || index == 1;
     EXPECT_TRUE(halfOk) << index;
     if (halfOk) {
-        for (int32_t input = 0; input < host.Inputs(); ++input) {
-            const void* buffer = host.InputBuffer(input, index);
-            const size_t at = (call * m_inputCount + static_cast<size_t>(input)) * halfBytes;
+        size_t input = 0;  // place among the inputs
+        for (const ASIOBufferInfo& info : infos) {
+            if (!info.isInput) continue;
+            const void* buffer = info.buffers[index];
+            const size_t at = (call * m_inputCount + input++) * halfBytes;
             if (call < recordLimit && buffer != nullptr && halfBytes != 0 && at + halfBytes <= m_inputBytes.size())
                 std::memcpy(m_inputBytes.data() + at, buffer, halfBytes);
         }
         if (writeOutputs) {
-            for (const ASIOBufferInfo& info : host.BufferInfos()) {
+            for (const ASIOBufferInfo& info : infos) {
                 if (info.isInput || info.buffers[index] == nullptr) continue;
                 uint8_t* half = static_cast<uint8_t*>(info.buffers[index]);
                 for (uint32_t f = 0; f < m_frames; ++f)
@@ -151,6 +191,12 @@ void HostRecorder::OnBufferSwitch(session::HostHarness& host, ASIOLong index, AS
         ++m_callCount;
     }
     m_changed.notify_all();
+    if (call + 1 == actAtCall && action) action();
+    if (const DWORD ms = overrunMs.exchange(0)) {
+        if (overrunSync) overrunSync();
+        Sleep(ms);
+        if (overrunSync) overrunSync();
+    }
 }
 
 SteppedHost::~SteppedHost() {
@@ -169,11 +215,13 @@ void SteppedHost::Create() {
     IASIO* asio = static_cast<IASIO*>(pointer);
     ASSERT_TRUE(m_host.Attach(asio));
     m_driver = static_cast<AsioOurs*>(asio);
+    SetDriver(m_driver);
 }
 
 void SteppedHost::Release() {
     m_host.ReleaseDriver();
     m_driver = nullptr;
+    SetDriver(nullptr);
 }
 
 ASIOError SteppedHost::Query() {
@@ -228,6 +276,84 @@ bool SteppedHost::Periods(int count) {
     for (int i = 0; i < count; ++i)
         if (!Period()) return false;
     return true;
+}
+
+ASIOCallbacks* SteppedHost::DirectCallbacks() {
+    if (!m_directSlot.Claimed()) {
+        if (!m_directSlot.Claim(this)) return nullptr;
+        Prepare(m_driver, 0, 0, 0);
+        // Only what a small host offers: no time info, no rate notice.
+        m_directRecord = ASIOCallbacks{};
+        m_directRecord.bufferSwitch = m_directSlot.Record()->bufferSwitch;
+        m_directRecord.asioMessage = m_directSlot.Record()->asioMessage;
+    }
+    return &m_directRecord;
+}
+
+bool SteppedHost::StartDirect(int32_t frames, bool withPeriodEvent, uint32_t preRollFrames) {
+    if (m_driver == nullptr) return false;
+    CDevAll& devices = AsioOursTestSeam::Devices(m_driver);
+    if (!devices.CreateBuf(frames)) return false;
+    // The host's buffers: every channel of the main unit's host block.
+    m_directInfos.clear();
+    const CDevOne* main = devices.Main();
+    if (main == nullptr) return false;
+    const int32_t ins = devices.ChannelsPerUnit(true);
+    const int32_t outs = devices.ChannelsPerUnit(false);
+    for (int32_t k = 0; k < ins + outs; ++k) {
+        const bool input = k < ins;
+        const uint32_t place = static_cast<uint32_t>(k);
+        m_directInfos.push_back(ASIOBufferInfo{input ? ASIOTrue : ASIOFalse,
+                                               input ? k : k - ins,
+                                               {main->HostHalf(place, 0), main->HostHalf(place, 1)}});
+    }
+    ASIOCallbacks* callbacks = DirectCallbacks();
+    if (callbacks == nullptr) return false;
+    Prepare(m_driver, static_cast<uint32_t>(frames), devices.SampleBytes(), static_cast<size_t>(ins));
+
+    AsioOursTestSeam::PrepareStream(m_driver, frames, callbacks);
+    if (!devices.PreStartDevs()) return false;
+    AsioOursTestSeam::SetStarted(m_driver, true);
+    devices.PrimeOutputs(preRollFrames);
+    devices.RewindInputs();
+    if (withPeriodEvent) return devices.StartDevs();
+    for (int slot = 0; slot < CDevAll::kSlots; ++slot)
+        if (!devices.Unit(slot).Start(0, 0, nullptr)) return false;
+    static const HANDLE unwatched = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    return devices.Main()->Start(0, 1, unwatched) != FALSE;
+}
+
+void SteppedHost::StopDirect() {
+    CDevAll& devices = AsioOursTestSeam::Devices(m_driver);
+    AsioOursTestSeam::SetStarted(m_driver, false);
+    devices.StopDevs();
+    // The units wait for their rings without the stream lock.
+    devices.DisposeBuf();
+    AsioOursTestSeam::ClearStream(m_driver);
+    m_directInfos.clear();
+}
+
+// Driver's thread, through DirectCallbacks.
+void SteppedHost::BufferSwitch(ASIOLong index, ASIOBool directProcess) {
+    m_directSwitchesRunning.fetch_add(1, std::memory_order_acq_rel);
+    Record(Asio(), m_directInfos, index, directProcess, false);
+    m_directSwitchesRunning.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+ASIOLong SteppedHost::AsioMessage(ASIOLong selector, ASIOLong value, void* message, double* opt) {
+    (void)message;
+    (void)opt;
+    if (m_directSwitchesRunning.load(std::memory_order_acquire) != 0) ++m_directMessagesInSwitch;
+    switch (selector) {
+        case kAsioSelectorSupported:
+            ++m_directSelectorChecks;
+            return value == kAsioResetRequest && m_directAnswersReset.load() ? 1 : 0;
+        case kAsioResetRequest:
+            ++m_directResetRequests;
+            if (onResetRequest) onResetRequest();
+            return 1;
+        default: ++m_directOtherMessages; return 0;
+    }
 }
 
 }  // namespace asiotest

@@ -3,11 +3,17 @@
 // driver object made from the linked driver, with the virtual unit in stepped
 // mode so that each period is one deliberate step.
 //
+// A test at class level starts the units through the device set instead
+// (StartDirect), or calls createBuffers itself: the host then hands the driver a
+// callback record of its own (DirectCallbacks), which reaches the same
+// recorder.
+//
 // HostRecorder is the host's bufferSwitch: it copies every input half it is
 // handed into a record made before streaming (so the streaming thread never
 // allocates for it) and fills every output half with a pattern that names the
 // call, the channel and the frame. It can also take a host's engine lock in
-// bufferSwitch, as hosts guard their engine.
+// bufferSwitch, as hosts guard their engine, act on the driver in one chosen
+// call, and overrun a call.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,10 +21,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
 #include "asio_ours.h"
+#include "callback_slots.h"
 #include "host_harness.h"
 #include "virtual_unit/virtual_unit.h"
 
@@ -41,6 +49,11 @@ public:
 
     size_t CallCount();
     std::vector<Call> Calls();
+    // Every call's half, position and time stamp, in call order; fails the
+    // test when there were more calls than the record holds.
+    std::vector<ASIOLong> Halves();
+    std::vector<uint64_t> Positions();
+    std::vector<uint64_t> Stamps();
     // Input channel `channel` (its place among the created inputs) of call
     // `call`, decoded from the unit's width; empty when it was not recorded.
     std::vector<int32_t> Input(size_t call, size_t channel);
@@ -73,7 +86,27 @@ public:
     size_t recordLimit = 512;
     bool writeOutputs = true;
 
+    // --- what the host does in a call (set before the stream starts) ---
+    // `action` runs inside call number `actAtCall` (1-based; 0: none), after
+    // the call is in the record.
+    size_t actAtCall = 0;
+    std::function<void()> action;
+    // The next call returns only this long after its work: a host that overran.
+    // It runs overrunSync, when set, before and after it waits.
+    std::atomic<DWORD> overrunMs{0};
+    std::function<void()> overrunSync;
+
+protected:
+    // The driver the record's calls come from.
+    void SetDriver(AsioOurs* driver) { m_driver = driver; }
+    // One bufferSwitch: `infos` are the buffers the driver filled in, `asio`
+    // the driver that called.
+    void Record(IASIO* asio, const std::vector<ASIOBufferInfo>& infos, ASIOLong index, ASIOBool directProcess,
+                bool onStartThread);
+
 private:
+    std::vector<Call> AllCalls();
+    std::vector<Call> RecordedCalls() const;  // under m_mutex
     // bufferSwitch's side of the engine lock; false when the wait was aborted.
     bool EnterEngineFromBufferSwitch();
 
@@ -94,7 +127,7 @@ private:
     int m_engineWaiters = 0;  // bufferSwitch calls waiting for the lock
 };
 
-class SteppedHost : public HostRecorder {
+class SteppedHost : public HostRecorder, private session::IHostCallbacks {
 public:
     // What the host learnt in its opening queries.
     struct Facts {
@@ -138,26 +171,68 @@ public:
     const std::vector<ASIOBufferInfo>& Buffers() const { return m_host.BufferInfos(); }
     ASIOCallbacks* Callbacks() { return m_host.Callbacks(); }
 
+    // --- a stream the test sets up itself ---
+    // The host's own callback record (bufferSwitch and asioMessage only), for
+    // a test that calls createBuffers itself. Its calls are recorded without
+    // input (the host knows no buffers) and its messages counted with the
+    // harness's.
+    ASIOCallbacks* DirectCallbacks();
+    // Creates the units' buffers and starts them the way start does, but
+    // through the device set directly and without the pre-start period, with
+    // DirectCallbacks; the host's buffers are every channel of the main unit.
+    // With `withPeriodEvent` false the main unit signals an event the streaming
+    // thread does not wait on, so the thread never runs and the test calls
+    // processPeriods itself (a main start needs an event).
+    bool StartDirect(int32_t frames, bool withPeriodEvent = true, uint32_t preRollFrames = 0);
+    // Ends what StartDirect began, as stop and disposeBuffers would.
+    void StopDirect();
+
     // --- asioMessage ---
     // Whether the host answers kAsioSelectorSupported(kAsioResetRequest) with yes.
-    void AcceptResets(bool accept) { m_host.SetAnswersResetRequest(accept); }
-    int SelectorChecks() const { return static_cast<int>(m_host.Messages(kAsioSelectorSupported)); }
-    int ResetRequests() const { return static_cast<int>(m_host.ResetRequests()); }
+    void AcceptResets(bool accept) {
+        m_host.SetAnswersResetRequest(accept);
+        m_directAnswersReset = accept;
+    }
+    // Runs inside every reset request that reaches DirectCallbacks (set before
+    // the driver can send one).
+    std::function<void()> onResetRequest;
+    int SelectorChecks() const {
+        return static_cast<int>(m_host.Messages(kAsioSelectorSupported) + m_directSelectorChecks.load());
+    }
+    int ResetRequests() const { return static_cast<int>(m_host.ResetRequests() + m_directResetRequests.load()); }
     int OtherMessages() const {
         return static_cast<int>(m_host.AllMessages() - m_host.Messages(kAsioSelectorSupported) -
-                                m_host.Messages(kAsioResetRequest));
+                                m_host.Messages(kAsioResetRequest) + m_directOtherMessages.load());
     }
     // asioMessage calls that came while a bufferSwitch was running (on any
     // thread); the driver promises none, and the host's end fails the test for
     // each one.
-    int MessagesDuringBufferSwitch() const { return static_cast<int>(m_host.MessagesDuringSwitch()); }
+    int MessagesDuringBufferSwitch() const {
+        return static_cast<int>(m_host.MessagesDuringSwitch() + m_directMessagesInSwitch.load());
+    }
 
 private:
+    // DirectCallbacks' side.
+    void BufferSwitch(ASIOLong index, ASIOBool directProcess) override;
+    void SampleRateDidChange(ASIOSampleRate) override {}
+    ASIOLong AsioMessage(ASIOLong selector, ASIOLong value, void* message, double* opt) override;
+    ASIOTime* BufferSwitchTimeInfo(ASIOTime*, ASIOLong, ASIOBool) override { return nullptr; }
+
     vu::VirtualUnit& m_unit;
     int m_unitNumber;
     session::HostHarness m_host;
     AsioOurs* m_driver = nullptr;
     Facts m_facts;
+
+    session::CallbackSlot m_directSlot;
+    ASIOCallbacks m_directRecord{};
+    std::vector<ASIOBufferInfo> m_directInfos;  // StartDirect's buffers
+    std::atomic<bool> m_directAnswersReset{true};
+    std::atomic<int> m_directSwitchesRunning{0};
+    std::atomic<uint32_t> m_directSelectorChecks{0};
+    std::atomic<uint32_t> m_directResetRequests{0};
+    std::atomic<uint32_t> m_directOtherMessages{0};
+    std::atomic<uint32_t> m_directMessagesInSwitch{0};
 };
 
 }  // namespace asiotest

@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "asio_test_support.h"
+#include "stepped_host.h"
 #include "virtual_unit/test_signal.h"
 
 namespace {
 
 using asiotest::Describe;
-using asiotest::DriverRef;
-using asiotest::Host;
+using asiotest::HostRecorder;
 using asiotest::Join;
+using asiotest::SteppedHost;
 using asiotest::Units;
 
 constexpr int32_t kFrames = 256;
@@ -24,123 +25,110 @@ class StreamingThread : public ::testing::Test {
 protected:
     void Open(const char* units, int32_t frames = kFrames, uint32_t preRoll = 0) {
         Make(units);
-        ASSERT_TRUE(asiotest::StartDirect(m_driver->object, frames, &m_callbacks, true, preRoll));
+        ASSERT_TRUE(m_host->StartDirect(frames, true, preRoll));
     }
     // The unit and the driver, not yet streaming: the host's settings that its
-    // thread reads are made before the start.
-    Host& Make(const char* units) {
+    // thread reads are made before the start. The host writes no output unless
+    // a test asks, and answers no reset request.
+    SteppedHost& Make(const char* units) {
         m_unit = std::make_unique<vu::VirtualUnit>(Units(units));
         m_install = std::make_unique<vu::ScopedInstall>(*m_unit);
-        m_driver = std::make_unique<DriverRef>();
-        Host::Instance().Reset(m_driver->object);
-        m_callbacks = Host::Callbacks();
-        return Host::Instance();
+        m_host = std::make_unique<SteppedHost>(*m_unit);
+        m_host->Create();
+        m_host->writeOutputs = false;
+        m_host->AcceptResets(false);
+        return *m_host;
     }
+    // The driver goes first, then the port is given back, then the unit.
     void TearDown() override {
-        m_driver.reset();
+        m_host.reset();
         m_install.reset();
         m_unit.reset();
-        Host::Instance().Reset(nullptr);
     }
-    AsioOurs* Driver() { return m_driver->object; }
+    AsioOurs* Driver() { return m_host->Driver(); }
     // Waits until the thread has finished the pass in which the host was called
     // for the `count`-th time: the pass holds the stream lock throughout.
     void AwaitCall(size_t count) {
-        ASSERT_TRUE(Host::Instance().WaitForCalls(count)) << "call " << count << " never came";
+        ASSERT_TRUE(m_host->WaitForCalls(count)) << "call " << count << " never came";
         CCsLock stream(AsioOursTestSeam::StreamLock(Driver()));
+    }
+    // The unit's capture of output `channel`: period 0 was the silent pre-roll,
+    // period n carries what the host wrote in call n - 1.
+    void ExpectCapturedOutput(int periods) {
+        for (uint32_t channel = 0; channel < 2; ++channel) {
+            std::vector<int32_t> captured(size_t(periods) * kFrames);
+            ASSERT_EQ(m_unit->ReadCapture(1, channel, 0, captured.data(), captured.size()), captured.size());
+            for (int n = 0; n < periods; ++n) {
+                for (uint32_t i = 0; i < kFrames; ++i) {
+                    const int32_t expected = n == 0 ? 0 : HostRecorder::OutputSample(n - 1, channel, i, kFrames, 3);
+                    ASSERT_EQ(captured[n * kFrames + i], expected)
+                        << "channel " << channel << " period " << n << " frame " << i;
+                }
+            }
+        }
     }
 
     std::unique_ptr<vu::VirtualUnit> m_unit;
     std::unique_ptr<vu::ScopedInstall> m_install;
-    std::unique_ptr<DriverRef> m_driver;
-    ASIOCallbacks m_callbacks{};
+    std::unique_ptr<SteppedHost> m_host;
 };
 
 TEST_F(StreamingThread, StreamsPeriodsFromTheUnitToTheHostAndBack) {
     // A pre-roll of one period puts each period's output where the unit takes
     // its next period from.
-    Open("1:source=ramp", kFrames, kFrames);
-    Host& host = Host::Instance();
-    host.recordInput = true;
-    host.writeOutput = true;
+    SteppedHost& host = Make("1:source=ramp");
+    host.writeOutputs = true;
+    ASSERT_TRUE(host.StartDirect(kFrames, true, kFrames));
     constexpr int kPeriods = 8;
     for (int n = 0; n < kPeriods; ++n) {
         ASSERT_EQ(m_unit->Step(1), 1u);
         AwaitCall(n + 1);
     }
-    EXPECT_EQ(host.halves, (std::vector<ASIOLong>{0, 1, 0, 1, 0, 1, 0, 1}));
-    EXPECT_EQ(host.positions.back(), uint64_t{kPeriods} * kFrames);
+    EXPECT_EQ(host.Halves(), (std::vector<ASIOLong>{0, 1, 0, 1, 0, 1, 0, 1}));
+    EXPECT_EQ(host.Positions().back(), uint64_t{kPeriods} * kFrames);
     EXPECT_EQ(m_unit->CountRequests(IOCTL_GET_POSITION), size_t{kPeriods});
 
     for (int n = 0; n < kPeriods; ++n) {
         SCOPED_TRACE("period " + std::to_string(n));
-        const std::vector<uint8_t>& bytes = host.inputs[n];
-        ASSERT_EQ(bytes.size(), size_t{kFrames} * 3);
-        for (int i = 0; i < kFrames; ++i)
-            ASSERT_EQ(vu::LoadSample(&bytes[i * 3], 3), vu::RampSample(0, uint64_t(n) * kFrames + i, 3)) << i;
+        const std::vector<int32_t> samples = host.Input(n, 0);
+        ASSERT_EQ(samples.size(), size_t{kFrames});
+        for (int i = 0; i < kFrames; ++i) ASSERT_EQ(samples[i], vu::RampSample(0, uint64_t(n) * kFrames + i, 3)) << i;
     }
     // The unit took period 0 as silence (the pre-roll) and, in period n + 1, the
-    // output the host wrote in its call n (every byte the call's number).
+    // output the host wrote in its call n.
     ASSERT_EQ(m_unit->CapturedFrames(1), uint64_t{kPeriods} * kFrames);
-    for (uint32_t channel = 0; channel < 2; ++channel) {
-        std::vector<int32_t> captured(kPeriods * kFrames);
-        ASSERT_EQ(m_unit->ReadCapture(1, channel, 0, captured.data(), captured.size()), captured.size());
-        for (int n = 0; n < kPeriods; ++n) {
-            const uint8_t value = static_cast<uint8_t>(n);  // call n wrote n + 1 into period n + 1
-            const uint8_t sample[3] = {value, value, value};
-            const int32_t expected = n == 0 ? 0 : vu::LoadSample(sample, 3);
-            for (int i = 0; i < kFrames; ++i)
-                ASSERT_EQ(captured[n * kFrames + i], expected) << "channel " << channel << " period " << n;
-        }
-    }
-    asiotest::StopDirect(Driver());
+    ExpectCapturedOutput(kPeriods);
+    host.StopDirect();
 }
 
 // The same exchange with real threads on the paced clock: however late the
 // streaming thread runs, the host gets every period and the unit takes every
 // output, sample for sample.
 TEST_F(StreamingThread, PacedClockStreamsExactAudio) {
-    Host& host = Make("1:source=ramp,clock=paced");
-    host.recordInput = true;
-    host.writeOutput = true;
-    ASSERT_TRUE(asiotest::StartDirect(m_driver->object, kFrames, &m_callbacks, true, kFrames));
+    SteppedHost& host = Make("1:source=ramp,clock=paced");
+    host.writeOutputs = true;
+    ASSERT_TRUE(host.StartDirect(kFrames, true, kFrames));
     constexpr int kPeriods = 32;
     ASSERT_TRUE(host.WaitForCalls(kPeriods));
-    asiotest::StopDirect(Driver());
+    host.StopDirect();
 
-    std::vector<std::vector<uint8_t>> inputs;
-    {
-        std::lock_guard<std::mutex> lock(host.mutex);
-        inputs = host.inputs;
-    }
-    ASSERT_GE(inputs.size(), size_t{kPeriods});
+    ASSERT_GE(host.Calls().size(), size_t{kPeriods});
     for (int n = 0; n < kPeriods; ++n) {
         SCOPED_TRACE("period " + std::to_string(n));
-        ASSERT_EQ(inputs[n].size(), size_t{kFrames} * 3);
-        for (int i = 0; i < kFrames; ++i)
-            ASSERT_EQ(vu::LoadSample(&inputs[n][i * 3], 3), vu::RampSample(0, uint64_t(n) * kFrames + i, 3)) << i;
+        const std::vector<int32_t> samples = host.Input(n, 0);
+        ASSERT_EQ(samples.size(), size_t{kFrames});
+        for (int i = 0; i < kFrames; ++i) ASSERT_EQ(samples[i], vu::RampSample(0, uint64_t(n) * kFrames + i, 3)) << i;
     }
-    // Period 0 was the silent pre-roll; period n carries what call n wrote.
+    // Period 0 was the silent pre-roll; period n carries what call n - 1 wrote.
     ASSERT_GE(m_unit->CapturedFrames(1), uint64_t{kPeriods} * kFrames);
-    for (uint32_t channel = 0; channel < 2; ++channel) {
-        std::vector<int32_t> captured(kPeriods * kFrames);
-        ASSERT_EQ(m_unit->ReadCapture(1, channel, 0, captured.data(), captured.size()), captured.size());
-        for (int n = 0; n < kPeriods; ++n) {
-            const uint8_t value = static_cast<uint8_t>(n);
-            const uint8_t sample[3] = {value, value, value};
-            const int32_t expected = n == 0 ? 0 : vu::LoadSample(sample, 3);
-            for (int i = 0; i < kFrames; ++i)
-                ASSERT_EQ(captured[n * kFrames + i], expected) << "channel " << channel << " period " << n;
-        }
-    }
+    ExpectCapturedOutput(kPeriods);
 }
 
 // A host whose bufferSwitch held the thread for two seconds, while the unit's
 // clock ran on through the ring more than twice: every call still names, by its
 // sample position, the unit period whose input it holds.
 TEST_F(StreamingThread, HostThatOverranPastTheRingKeepsItsPositionWithTheUnit) {
-    Host& host = Make("1:source=ramp,clock=rt");
-    host.recordInput = true;
+    SteppedHost& host = Make("1:source=ramp,clock=rt");
     host.overrunMs = 2000;  // in the first call
     // Meanwhile the unit's clock runs round the ring, over the slots the call
     // read and the one it is to write. A kernel driver orders those accesses;
@@ -148,25 +136,20 @@ TEST_F(StreamingThread, HostThatOverranPastTheRingKeepsItsPositionWithTheUnit) {
     // ThreadSanitizer sees them in the order they happen.
     host.overrunSync = [unit = m_unit.get()] { unit->Inspect(1); };
     constexpr int32_t frames = 512;  // a ring: 743 ms
-    ASSERT_TRUE(asiotest::StartDirect(m_driver->object, frames, &m_callbacks, true));
+    ASSERT_TRUE(host.StartDirect(frames, true));
     ASSERT_TRUE(host.WaitForCalls(20));
-    asiotest::StopDirect(Driver());
+    host.StopDirect();
 
-    std::vector<uint64_t> positions;
-    std::vector<std::vector<uint8_t>> inputs;
-    {
-        std::lock_guard<std::mutex> lock(host.mutex);
-        positions = host.positions;
-        inputs = host.inputs;
-    }
-    ASSERT_EQ(positions.size(), inputs.size());
+    const std::vector<uint64_t> positions = host.Positions();
+    ASSERT_EQ(positions.size(), host.CallCount()) << "every call in the record";
     ASSERT_GT(positions.back(), 2 * 64 * uint64_t{frames}) << "the unit ran through the ring twice";
     for (size_t n = 0; n < positions.size(); ++n) {
         SCOPED_TRACE("call " + std::to_string(n));
         ASSERT_EQ(positions[n] % frames, 0u);
         ASSERT_GE(positions[n], uint64_t{frames});
-        ASSERT_EQ(inputs[n].size(), size_t{frames} * 3);
-        EXPECT_EQ(vu::LoadSample(inputs[n].data(), 3), vu::RampSample(0, positions[n] - frames, 3));
+        const std::vector<int32_t> input = host.Input(n, 0);
+        ASSERT_EQ(input.size(), size_t{frames});
+        EXPECT_EQ(input.front(), vu::RampSample(0, positions[n] - frames, 3));
     }
 }
 
@@ -177,9 +160,9 @@ TEST_F(StreamingThread, PeriodEventWithNothingReadyIsIgnored) {
     Sleep(20);  // give the thread the chance to see the empty event on its own
     ASSERT_EQ(m_unit->Step(1), 1u);
     AwaitCall(1);
-    EXPECT_EQ(Host::Instance().Calls(), 1u);
+    EXPECT_EQ(m_host->CallCount(), 1u);
     EXPECT_EQ(m_unit->CountRequests(IOCTL_GET_POSITION), 1u);
-    asiotest::StopDirect(Driver());
+    m_host->StopDirect();
 }
 
 TEST_F(StreamingThread, UnitEventOfTheMainSlotDropsTheUnit) {
@@ -200,13 +183,13 @@ TEST_F(StreamingThread, UnitEventOfTheMainSlotDropsTheUnit) {
     EXPECT_EQ(log, (std::vector<std::string>{"1 IOCTL_RELEASE_BUFFER failed", "1 IOCTL_UNREGISTER_EVENTS failed",
                                              "close 1"}))
         << Join(log);
-    EXPECT_EQ(Host::Instance().Calls(), 1u);
+    EXPECT_EQ(m_host->CallCount(), 1u);
 
     // The host's later calls find a lost device: nothing more reaches the unit.
     m_unit->ClearLog();
-    asiotest::StopDirect(Driver());
+    m_host->StopDirect();
     EXPECT_EQ(Driver()->stop(), ASE_InvalidMode);
-    m_driver.reset();
+    m_host->Release();
     EXPECT_TRUE(m_unit->Log().empty()) << Join(Describe(m_unit->Log()));
 }
 
@@ -220,7 +203,7 @@ TEST_F(StreamingThread, UnitEventOfAnotherSlotLeavesTheMainUnitStreaming) {
     EXPECT_TRUE(AsioOursTestSeam::Devices(Driver()).Main()->IsOpen());
     const std::vector<std::string> log = Describe(m_unit->Log());
     EXPECT_EQ(log, (std::vector<std::string>{"1 IOCTL_GET_POSITION"})) << Join(log);
-    asiotest::StopDirect(Driver());
+    m_host->StopDirect();
 }
 
 TEST_F(StreamingThread, ThreadRunsTimeCriticalAndEndsOnItsStopEvent) {
@@ -234,7 +217,7 @@ TEST_F(StreamingThread, ThreadRunsTimeCriticalAndEndsOnItsStopEvent) {
     DWORD exitCode = 0;
     EXPECT_TRUE(GetExitCodeThread(thread.m_hThread, &exitCode));
     EXPECT_EQ(exitCode, 1u);
-    asiotest::StopDirect(Driver());
+    m_host->StopDirect();
 }
 
 TEST_F(StreamingThread, StopEventEndsTheThreadWhilePeriodsArrive) {
@@ -244,26 +227,26 @@ TEST_F(StreamingThread, StopEventEndsTheThreadWhilePeriodsArrive) {
     thread.Stop();
     EXPECT_EQ(thread.m_hThread, nullptr);
     EXPECT_EQ(thread.m_dwThreadId, 0u);
-    const size_t calls = Host::Instance().Calls();
+    const size_t calls = m_host->CallCount();
     // The unit keeps completing periods; nobody processes them any more.
     const uint64_t completed = m_unit->Inspect(1).periodsCompleted;
     EXPECT_TRUE(m_unit->WaitForPeriods(1, completed + 5, kWaitMs));
-    EXPECT_EQ(Host::Instance().Calls(), calls);
-    asiotest::StopDirect(Driver());
+    EXPECT_EQ(m_host->CallCount(), calls);
+    m_host->StopDirect();
 }
 
 TEST_F(StreamingThread, HostReleasingWhileStreamingEndsEverything) {
     Open("1:clock=paced", 64);
     AwaitCall(5);
-    m_driver.reset();  // no stop, no disposeBuffers
+    m_host->Release();  // no stop, no disposeBuffers
     const vu::UnitSnapshot after = m_unit->Inspect(1);
     EXPECT_FALSE(after.streaming);
     EXPECT_FALSE(after.mapped);
     EXPECT_FALSE(after.eventsRegistered);
     EXPECT_EQ(after.openHandles, 0u);
-    const size_t calls = Host::Instance().Calls();
+    const size_t calls = m_host->CallCount();
     Sleep(20);
-    EXPECT_EQ(Host::Instance().Calls(), calls);
+    EXPECT_EQ(m_host->CallCount(), calls);
 }
 
 // Hosts read the position from their own threads while periods run: each read
@@ -301,7 +284,7 @@ TEST_F(StreamingThread, PositionReadFromAnotherThreadNeverGoesBackwards) {
     CloseHandle(thread);
     EXPECT_EQ(poll.failures, 0);
     EXPECT_EQ(poll.backwards, 0);
-    asiotest::StopDirect(Driver());
+    m_host->StopDirect();
 }
 
 }  // namespace

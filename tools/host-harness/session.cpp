@@ -291,6 +291,7 @@ bool Session::CreateBuffers(std::string* error) {
     setup.relay = m_relay && m_relay->Ready() ? m_relay.get() : nullptr;
     setup.corruptFrame = m_options.corruptFrame;
     setup.corruptChannel = m_options.corruptChannel;
+    setup.outputShift = m_options.outputShift;
     m_clock.clear();
     m_clock.reserve(setup.maxPeriods);
     if (size <= 0 || !m_processor.Prepare(setup)) {

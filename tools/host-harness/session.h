@@ -67,6 +67,9 @@ struct SessionOptions {
     double unplugAfterSeconds = -1;
     uint32_t heldRequest = 0;
     uint32_t heldRequestFrom = 1;
+    // How much quieter the outputs play than the full-scale test signal (see
+    // HostSetup::outputShift).
+    uint32_t outputShift = 0;
     // A deliberate fault, for tests of the check (see HostSetup).
     int64_t corruptFrame = -1;
     uint32_t corruptChannel = 0;

@@ -172,6 +172,7 @@ void SessionHost::Fill(HostHarness& host, ASIOLong index, uint64_t firstFrame) {
             int32_t value = HostSignal(static_cast<uint32_t>(c), frame, width);
             if (static_cast<int64_t>(frame) == m_setup.corruptFrame && static_cast<uint32_t>(c) == m_setup.corruptChannel)
                 value = value == 1 ? 2 : 1;
+            if (m_setup.outputShift != 0) value = m_setup.outputShift >= 32 ? 0 : value >> m_setup.outputShift;
             StoreHostSample(dest + i * width, value, width);
         }
     }

@@ -73,7 +73,11 @@ Outcome RunSession(const CommandLine& line, const SessionOptions& options, Outpu
                    const AfterStop& afterStop) {
     Outcome o;
     const bool full = detail == Detail::Full;
-    Session session(options);
+    // A real unit's outputs reach speakers: silence, but for the latency
+    // check's test signal, 30 dB down (the cable brings it back all the same).
+    SessionOptions chosen = options;
+    if (!chosen.virtualUnit) chosen.outputShift = line.mode == Mode::Latency ? 5 : 32;
+    Session session(chosen);
     std::string error;
     if (!session.Load(&error)) {
         out.Error("cannot load the driver: %s", error.c_str());

@@ -1,5 +1,6 @@
 #include "machine.h"
 
+#include <cstdio>
 #include <ctime>
 
 #include "device/identity.h"
@@ -68,13 +69,20 @@ std::string WindowsVersion() {
     VersionInfo v{};
     v.size = sizeof v;
     std::string text = "Windows";
-    if (auto get = Export<RtlGetVersionFn>("ntdll.dll", "RtlGetVersion"); get != nullptr && get(&v) == 0)
-        text += " " + std::to_string(v.major) + "." + std::to_string(v.minor) + " build " + std::to_string(v.build);
+    if (auto get = Export<RtlGetVersionFn>("ntdll.dll", "RtlGetVersion"); get != nullptr && get(&v) == 0) {
+        char number[64];
+        std::snprintf(number, sizeof number, " %lu.%lu build %lu", v.major, v.minor, v.build);
+        text.append(number);
+    }
     const char* current = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
     const std::string product = RegistryText(HKEY_LOCAL_MACHINE, current, "ProductName", KEY_WOW64_64KEY);
     std::string release = RegistryText(HKEY_LOCAL_MACHINE, current, "DisplayVersion", KEY_WOW64_64KEY);
     if (release.empty()) release = RegistryText(HKEY_LOCAL_MACHINE, current, "ReleaseId", KEY_WOW64_64KEY);
-    if (!product.empty()) text += " (" + product + (release.empty() ? "" : " " + release) + ")";
+    if (!product.empty()) {
+        text.append(" (").append(product);
+        if (!release.empty()) text.append(" ").append(release);
+        text.append(")");
+    }
     BOOL wow64 = FALSE;
     IsWow64Process(GetCurrentProcess(), &wow64);
     text += sizeof(void*) == 8 ? ", 64-bit program" : wow64 ? ", 32-bit program on 64-bit Windows" : ", 32-bit program";
@@ -97,7 +105,7 @@ std::string PowerPlan() {
         if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, narrow, sizeof narrow - 1, nullptr, nullptr) > 0) text = narrow;
     }
     LocalFree(scheme);
-    return text.empty() ? "" : "power plan: " + text;
+    return text.empty() ? text : std::string("power plan: ").append(text);
 }
 
 #endif

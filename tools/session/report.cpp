@@ -172,9 +172,6 @@ const char* const kFaultText =
     "the driver altered or lost audio in a period it processed on time, or lost periods the machine did not explain";
 const char* const kLostToMachineText = "periods were lost to machine stalls";
 
-namespace {
-
-// "12.3 us" below a millisecond, "4.56 ms" above.
 std::string Duration(int64_t ns) {
     char text[32];
     if (ns < 1000000)
@@ -183,6 +180,8 @@ std::string Duration(int64_t ns) {
         std::snprintf(text, sizeof text, "%.2f ms", static_cast<double>(ns) / 1e6);
     return text;
 }
+
+namespace {
 
 std::string Spread(const Distribution& d) {
     return "median " + Duration(d.median) + ", p99 " + Duration(d.p99) + ", p99.9 " + Duration(d.p999) + ", max " +

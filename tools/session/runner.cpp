@@ -312,7 +312,7 @@ struct SweepLog {
 };
 
 void PrintSweepVerdict(std::FILE* f, const SweepLog& log) {
-    std::fprintf(f, "\nSweep result\n");
+    std::fprintf(f, "Sweep result\n");
     for (const SweepLog::RateResult& r : log.rates) {
         std::fprintf(f, "  at %s Hz\n", RateText(r.rate).c_str());
         if (!r.refused.empty()) {
@@ -346,6 +346,8 @@ void PrintSweepStep(std::FILE* f, const SweepStep& s, const Outcome& o, double r
                  static_cast<unsigned long long>(l.late),
                  static_cast<unsigned long long>(l.Lost() - l.NotExplainedByMachine()),
                  static_cast<unsigned long long>(l.NotExplainedByMachine()));
+    if (r.probeRan)
+        std::fprintf(f, "longest stall %s; ", r.probe.longestNs > 0 ? Duration(r.probe.longestNs).c_str() : "none");
     const char* audio = !r.loopback.Checked() ? "audio not compared" : r.loopback.Intact() ? "audio intact" : "AUDIO ALTERED";
     std::fprintf(f, "%s; %s\n", audio,
                  r.unitLost ? "UNIT GONE" : !r.Passed() ? "FAULT" : l.Lost() > 0 ? "lost to the machine" : "clean");

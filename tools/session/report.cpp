@@ -259,8 +259,12 @@ void PrintMachine(std::FILE* out, const StreamReport& r) {
             std::fprintf(out, "  %-16s", "longest stalls");
             for (size_t i = 0; i < r.longestStalls.size(); ++i) {
                 const StallSpan& s = r.longestStalls[i];
-                std::fprintf(out, "%s%s at %.2f s", i == 0 ? "" : ", ", Duration(s.endNs - s.beginNs).c_str(),
-                             static_cast<double>(s.beginNs - r.startSteadyNs) / 1e9);
+                const double at = static_cast<double>(s.beginNs - r.startSteadyNs) / 1e9;
+                std::fprintf(out, "%s%s ", i == 0 ? "" : ", ", Duration(s.endNs - s.beginNs).c_str());
+                if (at < 0)
+                    std::fprintf(out, "just before start");
+                else
+                    std::fprintf(out, "at %.2f s", at);
             }
             std::fprintf(out, " (after start)\n");
         }

@@ -335,7 +335,7 @@ SweepLog* g_sweepLog = nullptr;  // for the watchdog's last words
 
 void PrintSweepStep(std::FILE* f, const SweepStep& s, const Outcome& o, double rate) {
     const StreamReport& r = o.report;
-    std::fprintf(f, "  %-22s", FramesText(s.size, rate).c_str());
+    std::fprintf(f, "  %-24s", FramesText(s.size, rate).c_str());
     if (!s.ran) {
         std::fprintf(f, "not run: %s\n", r.refusal.empty() ? "the driver did not stream" : r.refusal.c_str());
         return;

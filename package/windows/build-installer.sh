@@ -10,7 +10,8 @@
 # Windows. The 32-bit build supplies the 32-bit driver, the settings program
 # Mxcp4410.exe (a 32-bit program), the launcher, the uninstall command
 # Uninstall.exe and the installer's helpers;
-# the 64-bit build the 64-bit driver.
+# the 64-bit build the 64-bit driver. Each build supplies its session tool as
+# the test program of its width (CalveraTest32.exe, CalveraTest.exe).
 #
 # --width 64 builds the same script as a 64-bit program from the 64-bit build
 # alone (Calvera-Driver-<version>-Setup-64.exe): the 64-bit driver, and the
@@ -48,11 +49,13 @@ i686=$(absolute "$i686") x86_64=$(absolute "$x86_64") readme=$(absolute "$readme
 command -v makensis >/dev/null || skip "makensis is not installed (Debian package nsis)"
 
 case $width in
-    32) programs=$i686 target=x86-unicode driver32=$i686/asio/Mxsa4410.dll suffix= ;;
-    64) programs=$x86_64 target=amd64-unicode driver32= suffix=-64 ;;
+    32) programs=$i686 target=x86-unicode driver32=$i686/asio/Mxsa4410.dll test32=$i686/tools/session/mxsession.exe suffix= ;;
+    64) programs=$x86_64 target=amd64-unicode driver32= test32= suffix=-64 ;;
     *) echo "build-installer.sh: --width is 32 or 64" >&2; exit 2 ;;
 esac
 driver64=$x86_64/asio/Mxsb4410.dll
+# The test program is the session tool of each width, shipped under its own name.
+test64=$x86_64/tools/session/mxsession.exe
 settings=$programs/settings/Mxcp4410.exe
 launcher=$programs/package/launcher/Mxlh4410.dat
 searchpath=$programs/package/windows/searchpath.exe
@@ -61,7 +64,7 @@ uninstall_front=$programs/package/windows/Uninstall.exe
 installer=$out/Calvera-Driver-$version-Setup$suffix.exe
 
 missing=()
-for file in "$driver64" ${driver32:+"$driver32"} "$settings" "$launcher" "$searchpath" "$running" "$uninstall_front"; do
+for file in "$driver64" ${driver32:+"$driver32"} "$test64" ${test32:+"$test32"} "$settings" "$launcher" "$searchpath" "$running" "$uninstall_front"; do
     [[ -f $file ]] || missing+=("$file")
 done
 for lang in DE ES FR IT NL PT EN JP; do
@@ -72,7 +75,7 @@ if ((${#missing[@]})); then
 fi
 
 # What the installation takes on disk, for the list of installed programs.
-size_bytes=$(cat "$driver64" ${driver32:+"$driver32"} "$settings" "$launcher" "$uninstall_front" "$readme"/Readme_*.htm | wc -c)
+size_bytes=$(cat "$driver64" ${driver32:+"$driver32"} "$test64" ${test32:+"$test32"} "$settings" "$launcher" "$uninstall_front" "$readme"/Readme_*.htm | wc -c)
 
 defines=(
     "-DMX_VERSION=$version.0"
@@ -91,7 +94,9 @@ defines=(
     "-DMX_OUTFILE=$installer"
     "-DMX_TARGET=$target"
 )
+defines+=("-DMX_TEST64=$test64")
 [[ -n $driver32 ]] && defines+=("-DMX_DRIVER32=$driver32")
+[[ -n $test32 ]] && defines+=("-DMX_TEST32=$test32")
 
 mkdir -p "$out"
 makensis -V2 -INPUTCHARSET UTF8 "${defines[@]}" "$here/installer.nsi" >&2

@@ -6,7 +6,11 @@
 ; installation folder, puts that folder on the machine's search path (the
 ; driver starts the settings program and the launcher by file name alone),
 ; writes the installation record the settings program reads, adds a start-menu
-; entry and an entry in the list of installed programs. The uninstaller
+; entry and an entry in the list of installed programs. Beside the settings
+; program go the test programs, CalveraTest.exe (64-bit, on 64-bit Windows) and
+; CalveraTest32.exe (32-bit: the driver 32-bit hosts load), each of which finds
+; the driver of its own width as hosts do; the start menu runs their buffer-size
+; sweep with a report in the user's documents. The uninstaller
 ; unregisters first and then takes all of it away again; the registry's
 ; SOFTWARE\ASIO key stays, as unregistering leaves it.
 ;
@@ -20,6 +24,9 @@
 ;   MX_DRIVER64, MX_LAUNCHER, MX_SEARCHPATH, MX_RUNNING, MX_SETTINGS, MX_README_DIR
 ;   MX_UNINSTALL_FRONT the uninstall command Uninstall.exe (uninstall_front.cpp)
 ;   MX_DRIVER32       the 32-bit driver (left out of the 64-bit test build)
+;   MX_TEST64         the 64-bit test program (installed as CalveraTest.exe)
+;   MX_TEST32         the 32-bit test program (CalveraTest32.exe; left out of
+;                     the 64-bit test build)
 ;   MX_TARGET         x86-unicode: the shipped installer, a 32-bit program like
 ;                     the settings program it installs; amd64-unicode: the same
 ;                     script as a 64-bit program with the 64-bit programs
@@ -234,7 +241,15 @@ LangString MX_AT_RESTART ${LANG_JAPANESE} "使用中のため、次回の再起�
 ; The start-menu entry under whichever language's name it was made: a run in
 ; another language than the last one must not leave the old entry beside the
 ; new one.
+; The test program's entries have one name in every language: the program's
+; own texts are English.
+!define MX_TEST_SHORTCUT "Calvera Test"
+!define MX_TEST32_SHORTCUT "Calvera Test (32-bit hosts)"
+!define MX_TEST_ARGUMENTS "--mode sweep --report auto"
+
 !macro MxDeleteShortcuts
+  Delete "${MX_MENU_FOLDER}\${MX_TEST_SHORTCUT}.lnk"
+  Delete "${MX_MENU_FOLDER}\${MX_TEST32_SHORTCUT}.lnk"
   Delete "${MX_MENU_FOLDER}\Calvera Driver Settings.lnk"
   Delete "${MX_MENU_FOLDER}\Calvera Treibereinstellungen.lnk"
   Delete "${MX_MENU_FOLDER}\Configuración del controlador Calvera.lnk"
@@ -443,6 +458,12 @@ Section "Install"
   CreateDirectory "$INSTDIR"
   !insertmacro MxPlaceFile "${MX_SETTINGS}" "$INSTDIR" "Mxcp4410.exe" ""
   !insertmacro MxPlaceFile "${MX_LAUNCHER}" "$INSTDIR" "Mxlh4410.dat" ""
+  ${If} ${RunningX64}
+    !insertmacro MxPlaceFile "${MX_TEST64}" "$INSTDIR" "CalveraTest.exe" ""
+  ${EndIf}
+!ifdef MX_TEST32
+  !insertmacro MxPlaceFile "${MX_TEST32}" "$INSTDIR" "CalveraTest32.exe" ""
+!endif
   SetOutPath "$INSTDIR\Readme"
   File "${MX_README_DIR}/Readme_DE.htm"
   File "${MX_README_DIR}/Readme_ES.htm"
@@ -472,6 +493,15 @@ Section "Install"
   CreateDirectory "${MX_MENU_FOLDER}"
   !insertmacro MxDeleteShortcuts
   CreateShortcut "${MX_MENU_FOLDER}\$(MX_SHORTCUT).lnk" "$INSTDIR\Mxcp4410.exe"
+  ; The test program of the machine's own width under the plain name.
+  ${If} ${RunningX64}
+    CreateShortcut "${MX_MENU_FOLDER}\${MX_TEST_SHORTCUT}.lnk" "$INSTDIR\CalveraTest.exe" "${MX_TEST_ARGUMENTS}"
+!ifdef MX_TEST32
+    CreateShortcut "${MX_MENU_FOLDER}\${MX_TEST32_SHORTCUT}.lnk" "$INSTDIR\CalveraTest32.exe" "${MX_TEST_ARGUMENTS}"
+  ${Else}
+    CreateShortcut "${MX_MENU_FOLDER}\${MX_TEST_SHORTCUT}.lnk" "$INSTDIR\CalveraTest32.exe" "${MX_TEST_ARGUMENTS}"
+!endif
+  ${EndIf}
 
   ; The entry in the list of installed programs. DisplayVersion is a version
   ; that tools compare; the settings program shows the text of the record.
@@ -520,6 +550,8 @@ Section "Uninstall"
 
   !insertmacro MxRemoveFile "$INSTDIR" "Mxcp4410.exe"
   !insertmacro MxRemoveFile "$INSTDIR" "Mxlh4410.dat"
+  !insertmacro MxRemoveFile "$INSTDIR" "CalveraTest.exe"
+  !insertmacro MxRemoveFile "$INSTDIR" "CalveraTest32.exe"
   Delete "$INSTDIR\Readme\Readme_DE.htm"
   Delete "$INSTDIR\Readme\Readme_ES.htm"
   Delete "$INSTDIR\Readme\Readme_FR.htm"

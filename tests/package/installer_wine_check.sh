@@ -16,7 +16,12 @@
 #    their width, registered there in that width's registry view; the settings
 #    program, the launcher, the README documents and the uninstaller in the
 #    installation folder; the installation record in the 32-bit registry view
-#    only (both builds of the settings program read it there); the folder on the search path; one start-menu entry;
+#    only (both builds of the settings program read it there); the folder on the search path; the
+#    settings program's start-menu entry; the test programs beside the settings
+#    program (CalveraTest.exe on 64-bit Windows, CalveraTest32.exe from the
+#    32-bit installer) with their start-menu entries, the 64-bit one finding
+#    the installed driver through its ASIO entry and CoCreateInstance (no
+#    unit: the driver's no-device message, exit status 2);
 #    the entry in the list of installed programs with all its values.
 # 4. The controlPanel command "Mxlh4410.dat Mxcp4410.exe DrvConfig 0",
 #    started outside the installation folder, reaches the installed settings
@@ -24,7 +29,8 @@
 # 5. Upgrades in German while a host has the 64-bit driver loaded and the
 #    settings program is open: exit status 3010, the settings program ended,
 #    the new driver in place and registered, the old one moved aside and
-#    deleted at the next restart, one start-menu entry (the German one).
+#    deleted at the next restart, the settings program's entry in German beside
+#    the test programs' entries.
 # 6. Runs the entry's quiet uninstall command while a host has the new driver
 #    loaded and the settings program is open: exit status 3010 and, when the
 #    command returns, everything gone but the loaded driver, which waits for
@@ -233,7 +239,15 @@ restart() {  # ends every program of the prefix and starts it again
     "$wine64" wineboot -r >/dev/null 2>&1
     wineserver -w
 }
-shortcuts() { ls "$menu" 2>/dev/null | tr '\n' '|'; }
+shortcuts() { LC_ALL=C ls "$menu" 2>/dev/null | tr '\n' '|'; }
+# The test programs the installer puts beside the settings program (the prefix
+# is a 64-bit Windows), and their start-menu entries.
+test_programs=(CalveraTest.exe:pei-x86-64) test_entries=("Calvera Test.lnk")
+if ((width == 32)); then
+    test_programs+=(CalveraTest32.exe:pei-i386) test_entries+=("Calvera Test (32-bit hosts).lnk")
+fi
+# expected_entries <settings program entry>: every start-menu entry, as shortcuts lists them.
+expected_entries() { printf '%s\n' "$1.lnk" "${test_entries[@]}" | LC_ALL=C sort | tr '\n' '|'; }
 
 echo "== launcher ($width-bit)"
 "$wine_programs" "$launcher" nosuchprogram.exe DrvConfig 0 >/dev/null 2>&1
@@ -270,7 +284,22 @@ for lang in DE ES FR IT NL PT EN JP; do
 done
 check "uninstall command Uninstall.exe ($program_format) in the installation folder" is_format "$unix_folder/Uninstall.exe" "$program_format"
 check "the uninstaller it runs, Uninstall.dat, beside it" test -f "$unix_folder/Uninstall.dat"
-check "one start-menu entry, in English ($(shortcuts))" equals "$(shortcuts)" "Calvera Driver Settings.lnk|"
+check "the start-menu entries, the settings program's in English ($(shortcuts))" \
+    equals "$(shortcuts)" "$(expected_entries "Calvera Driver Settings")"
+for program in "${test_programs[@]}"; do
+    check "test program ${program%%:*} (${program#*:}) beside the settings program" \
+        is_format "$unix_folder/${program%%:*}" "${program#*:}"
+done
+# The test program finds the installed driver as hosts do; without a unit the
+# driver's init fails with its no-device message.
+test_log=$work/test-program.log
+"$wine64" "$folder\\CalveraTest.exe" --mode facts </dev/null >"$test_log" 2>&1
+status=$?
+check "the test program ends with status 2 without a unit (was $status)" equals "$status" 2
+check "the test program found the driver through its ASIO entry" \
+    grep -q 'driver: ASIO entry "Calvera" -> class {5B3E0C71-7A24-4D19-8E62-0F4A9C2D7B35} -> .*Mxsb4410.dll, created through CoCreateInstance (64-bit)' "$test_log"
+check "the test program names the installed version" grep -qF "installed version $version_text" "$test_log"
+check "the test program passes on the driver's no-device message" grep -q 'Can not found a device' "$test_log"
 
 # The entry in the list of installed programs, in the installer's registry view.
 entry() { reg_value "$uninstall_key" "$1" "$width"; }
@@ -349,7 +378,8 @@ check "the new 64-bit driver is in place" same "$system32/Mxsb4410.dll" "$driver
 check "the loaded older driver waits under another name, deleted at the next restart" waits_in_system32 "$work/older.dll"
 check "the new driver is registered" registered 64 Mxsb4410.dll
 check "nothing waits for the restart to be registered" not reg_value "$runonce" Mxsb4410.dll 64
-check "one start-menu entry, in German ($(shortcuts))" equals "$(shortcuts)" "Calvera Treibereinstellungen.lnk|"
+check "the start-menu entries, the settings program's in German ($(shortcuts))" \
+    equals "$(shortcuts)" "$(expected_entries "Calvera Treibereinstellungen")"
 check "the new settings program is in place" is_format "$unix_folder/Mxcp4410.exe" "$program_format"
 
 echo "== quiet uninstall while a host has the driver loaded and the settings program is open"

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@
 namespace {
 
 using session::kExitCheckFailed;
+using session::kExitDriverHung;
+using session::kExitNoLoopback;
+using session::kExitUnitLost;
 using session::kExitNoStream;
 using session::kExitPassed;
 using session::kExitRefused;
@@ -33,6 +37,17 @@ toolrun::Result Session(std::vector<std::string> args) {
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string ReadFile(const std::string& path) {
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+        char chunk[4096];
+        size_t n = 0;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+        std::fclose(f);
+    }
+    return text;
+}
 
 TEST(SessionTool, StreamsIntactAtEveryWidth) {
     for (const char* width : {"2", "3", "4"}) {
@@ -71,7 +86,7 @@ TEST(SessionTool, CommandLineErrorsAndHelp) {
 
     const toolrun::Result help = toolrun::Run(MX_SESSION_TOOL, {"--help"});
     EXPECT_EQ(help.status, kExitPassed);
-    EXPECT_TRUE(Contains(help.out, "usage: mxsession --driver LIBRARY")) << help.out;
+    EXPECT_TRUE(Contains(help.out, "usage: mxsession [--mode click|facts|sweep|latency] --driver LIBRARY")) << help.out;
 
     const toolrun::Result missing = toolrun::Run(MX_SESSION_TOOL, {"--driver", "/nonexistent/Mxsb4410.so"});
     EXPECT_EQ(missing.status, kExitNoStream);
@@ -257,6 +272,147 @@ TEST(SessionTool, RealTimeRunReports) {
         EXPECT_TRUE(Contains(r.out, "result")) << r.out;
     }
 #endif
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SessionTool, FactsModeReportsWithoutStreaming) {
+    const toolrun::Result r = Session({"--mode", "facts", "--bufpos", "7"});
+    EXPECT_EQ(r.status, kExitPassed) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out, "Calvera test report: facts")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "Machine\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "package ")) << r.out;
+    // The unit's settings record, read as the settings program reads it.
+    EXPECT_TRUE(Contains(r.out, "unit settings   unit 1: buffer position 7")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "buffer sizes    min 64, max 2048, preferred")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "Streaming")) << r.out;
+}
+
+TEST(SessionTool, SweepGivesTheSmallestSizesPerRate) {
+    // The paced clock delays periods but never loses one: every size holds, so
+    // the smallest is the answer at both rates.
+    const toolrun::Result r = Session({"--mode", "sweep", "--clock", "paced", "--seconds", "0.2", "--max", "512",
+                                       "--rates", "48000,96000"});
+    EXPECT_EQ(r.status, kExitPassed) << r.out << r.err;
+    for (const char* line : {"Sweep at 48000 Hz", "Sweep at 96000 Hz", "512 frames (10.67 ms)", "256 frames (5.33 ms)",
+                             "128 frames (2.67 ms)", "64 frames (1.33 ms)", "64 frames (0.67 ms)"})
+        EXPECT_TRUE(Contains(r.out, line)) << line << "\n" << r.out;
+    EXPECT_TRUE(Contains(r.out, "smallest size, no fault:          64 frames (1.33 ms)")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "smallest size, no lost period:    64 frames (0.67 ms)")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "FAULT")) << r.out;
+    // Largest first.
+    EXPECT_LT(r.out.find("512 frames (10.67 ms)"), r.out.find("64 frames (1.33 ms)")) << r.out;
+}
+
+TEST(SessionTool, SweepNamesARateTheDriverRefuses) {
+    const toolrun::Result r = Session({"--mode", "sweep", "--clock", "step", "--seconds", "0.05", "--max", "128",
+                                       "--rates", "32000,48000"});
+    EXPECT_EQ(r.status, kExitRefused) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out, "not swept: the driver does not take 32000 Hz")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "smallest size, no fault:          64 frames (1.33 ms)")) << r.out;
+}
+
+TEST(SessionTool, LatencyCheckSetsMeasuredBesideReported) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* loop;
+        const char* difference;
+        const char* offset;
+    };
+    const Case kCases[] = {
+        // The unit reads its output as far ahead as the driver counts on.
+        {"as reported", {}, "output 0 -> input 0 (found by the test signal; correlation 1.00)", "measured - reported: 0 frames (0.00 ms)",
+         "host offset     0 samples: a host that trusts"},
+        // Without the read-ahead the loop comes back 228 frames sooner.
+        {"sooner than reported", {"--readahead", "0"}, "output 0 -> input 0", "measured - reported: -228 frames (-4.75 ms)",
+         "host offset     -228 samples: recordings land 228 samples (4.75 ms) early"},
+        // A longer cable path than the driver knows of (100 frames more).
+        {"later than reported", {"--loopdelay", "180"}, "output 0 -> input 0",
+         "measured - reported: 100 frames (2.08 ms)", "enter 100 as its recording offset (moving them earlier)"},
+        {"named on the command line", {"--loop", "1:1"}, "output 1 -> input 1 (as named with --loop; correlation 1.00)",
+         "measured - reported: 0 frames", "host offset     0 samples"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--mode", "latency", "--clock", "step", "--periods", "48"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const toolrun::Result r = Session(args);
+        EXPECT_EQ(r.status, kExitPassed) << r.out << r.err;
+        EXPECT_TRUE(Contains(r.out, c.loop)) << r.out;
+        EXPECT_TRUE(Contains(r.out, c.difference)) << r.out;
+        EXPECT_TRUE(Contains(r.out, c.offset)) << r.out;
+    }
+}
+
+TEST(SessionTool, LatencyCheckWithoutALoopbackSaysSo) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Case kCases[] = {
+        {"inputs silent", {"--units", "1:source=silence,clock=step"}},
+        {"the wrong pair named", {"--loop", "0:1"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--mode", "latency", "--clock", "step", "--periods", "32"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const toolrun::Result r = Session(args);
+        EXPECT_EQ(r.status, kExitNoLoopback) << r.out << r.err;
+        EXPECT_TRUE(Contains(r.out, "nothing came back")) << r.out;
+        EXPECT_TRUE(Contains(r.err, "no loopback found")) << r.err;
+        EXPECT_TRUE(Contains(r.out, "Report\n")) << "the stream's report stays: " << r.out;
+    }
+}
+
+TEST(SessionTool, TheReportFileHoldsWhatTheUserSaw) {
+    const std::string path = toolrun::TempPath(".txt");
+    const toolrun::Result r = Session({"--clock", "step", "--periods", "16", "--report", path});
+    EXPECT_EQ(r.status, kExitPassed) << r.out << r.err;
+    const std::string file = ReadFile(path);
+    EXPECT_TRUE(Contains(r.out, "The report is in " + path)) << r.out;
+    EXPECT_EQ(r.out.substr(0, file.size()), file) << "the file is the console's text";
+    EXPECT_TRUE(Contains(file, "result          PASSED")) << file;
+    std::remove(path.c_str());
+
+    // A refusal: the error line is in the file too.
+    const toolrun::Result refused = Session({"--clock", "step", "--periods", "8", "--buffer", "17", "--report", path});
+    EXPECT_EQ(refused.status, session::kExitRefused);
+    EXPECT_TRUE(Contains(ReadFile(path), "mxsession: the driver does not offer buffers of 17 frames")) << ReadFile(path);
+    std::remove(path.c_str());
+
+    const toolrun::Result unwritable = Session({"--report", "/nonexistent-dir/r.txt"});
+    EXPECT_EQ(unwritable.status, kExitUsage);
+    EXPECT_TRUE(Contains(unwritable.err, "--report /nonexistent-dir/r.txt: cannot create the file")) << unwritable.err;
+}
+
+TEST(SessionTool, AnUnplugDuringTheRunEndsItWithItsOwnStatus) {
+    const std::string path = toolrun::TempPath(".txt");
+    const toolrun::Result r = Session({"--clock", "paced", "--seconds", "30", "--unplug-after", "0.2", "--report", path});
+    EXPECT_EQ(r.status, kExitUnitLost) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out, "UNIT GONE       the unit went away during the run; the driver says: \"The device "
+                                "was disconnected.")) << r.out;
+    EXPECT_TRUE(Contains(r.err, "the unit went away during the run")) << r.err;
+    // What was measured until then is in the report.
+    EXPECT_TRUE(Contains(ReadFile(path), "periods         processed ")) << ReadFile(path);
+    std::remove(path.c_str());
+}
+
+TEST(SessionTool, ADriverCallThatNeverReturnsEndsTheRun) {
+    // The unit never answers the stream's stop request: the driver's stop
+    // waits, and the watchdog ends the run.
+    const std::string path = toolrun::TempPath(".txt");
+    const toolrun::Result r = Session({"--clock", "paced", "--seconds", "0.2", "--no-trial", "--hold-request",
+                                       "IOCTL_STOP_STREAM", "--call-timeout", "0.5", "--report", path});
+    EXPECT_EQ(r.status, kExitDriverHung) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.err, "the driver did not answer stop within")) << r.err;
+    const std::string file = ReadFile(path);
+    EXPECT_TRUE(Contains(file, "the driver did not answer stop within")) << file;
+    EXPECT_TRUE(Contains(file, "start           ASE_OK")) << file;
+    std::remove(path.c_str());
 }
 
 }  // namespace

@@ -21,9 +21,13 @@
 #include "distribution.h"
 #include "driver_library.h"
 #include "host_signal.h"
+#include "loop_correlation.h"
 #include "loopback_check.h"
 #include "options.h"
+#include "call_watchdog.h"
+#include "device/ioctl.h"
 #include "report.h"
+#include "sweep.h"
 
 namespace {
 
@@ -169,6 +173,45 @@ TEST(LoopbackCheck, NothingComesBack) {
     const LoopbackResult none = CheckLoopback(silent, 4096, 0, 4);
     EXPECT_FALSE(none.Checked());
     EXPECT_TRUE(none.Intact());
+}
+
+TEST(LoopCorrelation, FindsTheDelayThroughAPathThatChangesTheSamples) {
+    // What an analog cable brings back: the signal scaled down, with noise and
+    // perhaps inverted. The exact comparison finds nothing there; the
+    // correlation finds the delay.
+    constexpr uint64_t kFrames = 24000;
+    struct Case {
+        const char* name;
+        double gain;      // negative: inverted
+        int32_t noise;    // peak of the added noise
+        uint64_t delay;
+        bool found;
+    };
+    const Case kCases[] = {
+        {"quieter", 0.25, 0, 743, true},
+        {"quieter with noise", 0.1, 1 << 26, 1500, true},
+        {"inverted", -0.5, 1 << 24, 96, true},
+        {"only noise", 0.0, 1 << 28, 0, false},
+        {"silence", 0.0, 0, 0, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int32_t> capture(kFrames, 0);
+        uint32_t seed = 12345;
+        for (uint64_t t = 0; t < kFrames; ++t) {
+            seed = seed * 1664525u + 1013904223u;
+            const double noise = c.noise == 0 ? 0 : static_cast<double>(static_cast<int32_t>(seed) % c.noise);
+            const double signal = t >= c.delay ? c.gain * HostSignal(1, t - c.delay, 4) : 0;
+            capture[t] = static_cast<int32_t>(signal + noise);
+        }
+        const CorrelatedDelay d = CorrelateSignal(capture.data(), kFrames, 1, 4, kFrames / 4, 12000);
+        EXPECT_EQ(d.found, c.found) << d.strength;
+        if (!c.found) continue;
+        EXPECT_EQ(d.delay, c.delay);
+        EXPECT_EQ(d.inverted, c.gain < 0);
+        // Another output's signal is not this one.
+        EXPECT_FALSE(CorrelateSignal(capture.data(), kFrames, 0, 4, kFrames / 4, 12000).found);
+    }
 }
 
 TEST(HostSignal, FitsTheWidthAndIsNeverSilence) {
@@ -385,6 +428,132 @@ TEST(CommandLine, DescribesTheVirtualUnit) {
     EXPECT_EQ(line.session.units.units[2].inputs, 1);
 }
 
+TEST(CommandLine, ModesAndTheirDefaults) {
+    unsetenv(vu::kUnitsEnvironmentVariable);
+    struct Case {
+        std::vector<const char*> args;
+        Mode mode;
+        double seconds;
+    };
+    const Case kCases[] = {
+        {{"--driver", "x.so"}, Mode::Click, 3},
+        {{"--driver", "x.so", "--mode", "facts"}, Mode::Facts, 3},
+        {{"--driver", "x.so", "--mode", "sweep"}, Mode::Sweep, 10},
+        {{"--driver", "x.so", "--mode", "latency"}, Mode::Latency, 2},
+        {{"--driver", "x.so", "--seconds", "1.5", "--mode", "sweep"}, Mode::Sweep, 1.5},
+    };
+    for (const Case& c : kCases) {
+        CommandLine line;
+        std::string error;
+        ASSERT_TRUE(Parse(c.args, &line, &error)) << error;
+        EXPECT_EQ(line.mode, c.mode);
+        EXPECT_DOUBLE_EQ(line.session.seconds, c.seconds);
+    }
+    CommandLine line;
+    std::string error;
+    ASSERT_TRUE(Parse({"--driver", "x.so", "--rates", "44100,96000", "--loop", "3:1", "--call-timeout", "2.5",
+                       "--hold-request", "IOCTL_STOP_STREAM@2", "--report", "r.txt"},
+                      &line, &error))
+        << error;
+    EXPECT_EQ(line.sweepRates, (std::vector<double>{44100, 96000}));
+    EXPECT_EQ(line.loopOutput, 3);
+    EXPECT_EQ(line.loopInput, 1);
+    EXPECT_EQ(line.callTimeoutMs, 2500);
+    EXPECT_EQ(line.session.heldRequest, IOCTL_STOP_STREAM);
+    EXPECT_EQ(line.session.heldRequestFrom, 2u);
+    EXPECT_EQ(line.reportPath, "r.txt");
+
+    // The sweep remakes the unit for each size, so that the unit reads ahead
+    // what the driver counts on at that size (228 frames at 256, 48000 Hz).
+    ASSERT_TRUE(Parse({"--driver", "x.so"}, &line, &error)) << error;
+    EXPECT_EQ(UnitsFor(line, 256, 48000).units[0].readAheadFrames, 228u);
+    EXPECT_NE(UnitsFor(line, 2048, 48000).units[0].readAheadFrames, 228u);
+    ASSERT_TRUE(Parse({"--driver", "x.so", "--units", "1:readahead=7"}, &line, &error)) << error;
+    EXPECT_EQ(UnitsFor(line, 2048, 48000).units[0].readAheadFrames, 7u);
+}
+
+TEST(Sweep, SizesFromTheLargestDown) {
+    struct Case {
+        const char* name;
+        ASIOLong min, max, preferred, granularity;
+        std::vector<int32_t> sizes;
+    };
+    const Case kCases[] = {
+        {"steps of 32", 64, 2048, 256, 32, {2048, 1024, 512, 256, 128, 64}},
+        {"ends off the powers of two", 96, 1000, 256, 8, {1000, 512, 256, 128, 96}},
+        {"powers of two only", 32, 4096, 256, -1, {4096, 2048, 1024, 512, 256, 128, 64, 32}},
+        {"one size", 256, 256, 256, 0, {256}},
+        {"a step that misses the powers of two", 100, 700, 300, 200, {700, 100}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        DriverFacts f;
+        f.bufferSizeResult = ASE_OK;
+        f.minSize = c.min;
+        f.maxSize = c.max;
+        f.preferredSize = c.preferred;
+        f.granularity = c.granularity;
+        EXPECT_EQ(SweepSizes(f), c.sizes);
+    }
+    DriverFacts refused;
+    refused.bufferSizeResult = ASE_NotPresent;
+    EXPECT_TRUE(SweepSizes(refused).empty());
+}
+
+TEST(Sweep, TheSmallestSizesThatHeld) {
+    struct Case {
+        const char* name;
+        std::vector<SweepStep> steps;  // {size, ran, fault, lost}
+        int32_t noFault, clean;
+    };
+    const Case kCases[] = {
+        {"all clean", {{512, true, false, 0}, {256, true, false, 0}, {128, true, false, 0}}, 128, 128},
+        {"the smallest lost periods to the machine",
+         {{512, true, false, 0}, {256, true, false, 0}, {128, true, false, 3}},
+         128, 256},
+        {"the smallest lost periods to the driver", {{512, true, false, 0}, {256, true, true, 5}}, 512, 512},
+        {"a refused size counts for nothing", {{512, true, false, 0}, {256, false, false, 0}}, 512, 512},
+        {"nothing held", {{512, true, true, 1}, {256, true, true, 9}}, 0, 0},
+        {"nothing ran", {}, 0, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const SweepVerdict v = JudgeSweep(c.steps);
+        EXPECT_EQ(v.smallestNoFault, c.noFault);
+        EXPECT_EQ(v.smallestClean, c.clean);
+    }
+}
+
+namespace watchdog {
+HANDLE g_fired = nullptr;
+std::string g_call;
+void Fired(const char* call, int64_t, void* context) {
+    g_call = call;
+    *static_cast<int*>(context) += 1;
+    SetEvent(g_fired);
+}
+}  // namespace watchdog
+
+TEST(CallWatchdog, NamesTheOutermostCallThatDoesNotReturn) {
+    // The guarded "call" waits until the watchdog has fired: whenever the
+    // machine lets the watchdog run, the outcome is the same.
+    watchdog::g_fired = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    int fired = 0;
+    ASSERT_TRUE(CallWatchdog::Start(20, watchdog::Fired, &fired));
+    EXPECT_FALSE(CallWatchdog::Start(20, watchdog::Fired, &fired)) << "one watchdog at a time";
+    {
+        DriverCall outer("stop");
+        DriverCall inner("getSamplePosition");  // nested: the outer call is the one timed
+        EXPECT_STREQ(CallWatchdog::Current(), "stop");
+        WaitForSingleObject(watchdog::g_fired, INFINITE);
+    }
+    EXPECT_EQ(CallWatchdog::Current(), nullptr);
+    CallWatchdog::Stop();
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(watchdog::g_call, "stop");
+    CloseHandle(watchdog::g_fired);
+}
+
 TEST(CommandLine, RefusesWhatItDoesNotUnderstand) {
     unsetenv(vu::kUnitsEnvironmentVariable);
     static const std::vector<const char*> kCases[] = {
@@ -402,6 +571,15 @@ TEST(CommandLine, RefusesWhatItDoesNotUnderstand) {
         {"--driver", "x.so", "--readahead", "-1"},
         {"--driver", "x.so", "--units", "9:in=2"},
         {"--driver", "x.so", "--frobnicate"},
+        {"--driver", "x.so", "--mode", "bench"},
+        {"--driver", "x.so", "--rates", "44100,fast"},
+        {"--driver", "x.so", "--rates", ""},
+        {"--driver", "x.so", "--loop", "1"},
+        {"--driver", "x.so", "--loop", "a:0"},
+        {"--driver", "x.so", "--call-timeout", "0"},
+        {"--driver", "x.so", "--unplug-after", "-1"},
+        {"--driver", "x.so", "--hold-request", "IOCTL_NONE"},
+        {"--driver", "x.so", "--hold-request", "IOCTL_STOP_STREAM@0"},
     };
     for (const auto& args : kCases) {
         std::string joined;
@@ -460,6 +638,8 @@ TEST(Verdict, MachineStallsAreReportedButAreNoFault) {
          false, false, kFaultText},
         {"the driver stopped", [](StreamReport& r) { r.stalled = true; }, false, false,
          "the driver stopped processing periods"},
+        {"the unit went away", [](StreamReport& r) { r.unitLost = true; }, false, false,
+         "the unit went away during the run"},
         {"stalls, and the position a ring behind the unit after them",
          [&](StreamReport& r) {
              lose(r, LossCause::MachineStall, true);

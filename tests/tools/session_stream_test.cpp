@@ -6,6 +6,7 @@
 #include <string>
 
 #include "device/records.h"
+#include "loop_correlation.h"
 #include "session.h"
 
 namespace {
@@ -201,6 +202,35 @@ TEST(SessionStream, NoDevice) {
     EXPECT_FALSE(session.Facts().errorMessage.empty());
     EXPECT_EQ(session.Facts().name, "Calvera");
     session.Close();
+}
+
+TEST(SessionStream, QuieterOutputsForARealUnit) {
+    // Through a real unit the outputs reach speakers: silence for the click
+    // check, the test signal 30 dB down for the latency check, which the
+    // correlation still finds at the loop's delay.
+    struct Case {
+        uint32_t shift;
+        bool signalBack;
+    };
+    for (const Case c : {Case{32, false}, Case{5, true}}) {
+        SCOPED_TRACE(c.shift);
+        SessionOptions o = Stepped(4, 32);
+        o.outputShift = c.shift;
+        SteppedRun run(o);
+        ASSERT_TRUE(run.started) << run.problem;
+        const SessionHost& host = run.session.Host();
+        const std::vector<int32_t>& in = host.Captured()[0];
+        const uint64_t frames = host.CapturedFrames();
+        bool silent = true;
+        for (uint64_t t = 0; t < frames; ++t) silent = silent && in[t] == 0;
+        EXPECT_EQ(silent, !c.signalBack);
+        const CorrelatedDelay d = CorrelateSignal(in.data(), frames, 0, 4, frames / 4, frames / 2);
+        EXPECT_EQ(d.found, c.signalBack);
+        if (c.signalBack) {
+            EXPECT_EQ(d.delay, kFrames + run.preRollFrames + kLoopDelay);
+            EXPECT_NEAR(d.strength, 1.0, 0.01);
+        }
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "call_watchdog.h"
 #include "host_harness.h"
 
 namespace session {
@@ -62,6 +63,9 @@ std::string RateText(double rate) {
 
 bool QueryDriver(IASIO* driver, DriverFacts* facts) {
     DriverFacts f;
+    // One bound for the whole walk: each answer should be immediate, and init
+    // (which may look for the unit) is the long one.
+    DriverCall call("init and the queries that follow it");
     f.initialised = driver->init(nullptr) == ASIOTrue;
     {
         char text[125] = {};

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "call_watchdog.h"
+
 namespace session {
 
 const char* AsioErrorName(ASIOError error) {
@@ -30,16 +32,21 @@ bool HostHarness::Load(const char* libraryPath, std::string* error) { return m_l
 
 HRESULT HostHarness::Create() {
     if (m_driver != nullptr) return S_OK;
+    DriverCall call("the class factory");
     return m_library.CreateDriver(&m_driver);
 }
 
-bool HostHarness::Init() { return m_driver != nullptr && m_driver->init(nullptr) == ASIOTrue; }
+bool HostHarness::Init() {
+    DriverCall call("init");
+    return m_driver != nullptr && m_driver->init(nullptr) == ASIOTrue;
+}
 
 std::string HostHarness::ErrorMessage() {
     if (m_driver == nullptr) return std::string();
     // The interface allows 124 bytes; a driver that forgets the terminating zero
     // must not make us read beyond them.
     char text[125] = {};
+    DriverCall call("getErrorMessage");
     m_driver->getErrorMessage(text);
     text[124] = '\0';
     return std::string(text);
@@ -81,6 +88,7 @@ ASIOError HostHarness::CreateBuffers(const ASIOBufferInfo* infos, int32_t count,
         // The driver's streaming thread reads the record in force; the request
         // goes in a copy of its own.
         std::vector<ASIOBufferInfo> request(infos, infos + entries);
+        DriverCall call("createBuffers");
         return m_driver->createBuffers(request.empty() ? nullptr : request.data(), count, size, callbacks);
     }
     m_infos.assign(infos, infos + entries);
@@ -91,6 +99,7 @@ ASIOError HostHarness::CreateBuffers(const ASIOBufferInfo* infos, int32_t count,
     m_inputs = static_cast<int32_t>(m_inputAt.size());
     m_outputs = static_cast<int32_t>(m_outputAt.size());
     m_bufferSize = size;
+    DriverCall call("createBuffers");
     const ASIOError result =
         m_driver->createBuffers(m_infos.empty() ? nullptr : m_infos.data(), count, size, callbacks);
     m_buffers = result == ASE_OK;
@@ -112,6 +121,7 @@ ASIOError HostHarness::Start() {
     if (m_driver == nullptr) return ASE_NotPresent;
     m_startThread.store(GetCurrentThreadId(), std::memory_order_release);
     m_inStart.store(true, std::memory_order_release);
+    DriverCall call("start");
     const ASIOError result = m_driver->start();
     m_inStart.store(false, std::memory_order_release);
     m_started = result == ASE_OK;
@@ -120,6 +130,7 @@ ASIOError HostHarness::Start() {
 
 ASIOError HostHarness::Stop() {
     if (m_driver == nullptr) return ASE_NotPresent;
+    DriverCall call("stop");
     const ASIOError result = m_driver->stop();
     m_started = false;
     return result;
@@ -127,6 +138,7 @@ ASIOError HostHarness::Stop() {
 
 ASIOError HostHarness::DisposeBuffers() {
     if (m_driver == nullptr) return ASE_NotPresent;
+    DriverCall call("disposeBuffers");
     const ASIOError result = m_driver->disposeBuffers();
     Forget();
     return result;
@@ -134,7 +146,10 @@ ASIOError HostHarness::DisposeBuffers() {
 
 void HostHarness::ReleaseDriver() {
     if (m_driver == nullptr) return;
-    m_driver->Release();
+    {
+        DriverCall call("Release");
+        m_driver->Release();
+    }
     m_driver = nullptr;
     Forget();
     // The driver is gone, and with it every caller of the record.
@@ -145,6 +160,7 @@ void HostHarness::Close(HRESULT* unloadable) {
     if (m_started) Stop();
     if (m_buffers) DisposeBuffers();
     ReleaseDriver();
+    DriverCall call("DllCanUnloadNow and unloading the library");
     const HRESULT canUnload = m_library.Loaded() ? m_library.CanUnloadNow() : S_OK;
     if (unloadable != nullptr) *unloadable = canUnload;
     if (canUnload == S_OK) m_library.Unload();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "call_watchdog.h"
 #include "host_signal.h"
 #include "unit_text.h"
 
@@ -75,7 +76,7 @@ size_t ReadClockStamps(const vu::VirtualUnit& unit, int number, uint64_t first, 
 }  // namespace
 
 bool StreamReport::Passed() const {
-    return (!trial.done || trial.Passed()) && startResult == ASE_OK && !stalled && unitPeriods > 0 &&
+    return (!trial.done || trial.Passed()) && startResult == ASE_OK && !stalled && !unitLost && unitPeriods > 0 &&
            losses.NotExplainedByMachine() == 0 && losses.positionBehind == 0 && positionErrors == 0 &&
            timeStampBackwards == 0 && halfOrderErrors == 0 && loopback.Intact();
 }
@@ -85,11 +86,22 @@ Session::Session(SessionOptions options) : m_options(ForThisPlatform(std::move(o
 Session::~Session() { Close(); }
 
 bool Session::Load(std::string* error) {
-    m_relay = std::make_unique<PeriodEventRelay>(m_unit);
-    m_install.emplace(*m_relay);
+    // Without a unit of its own (the installed driver and a real unit) this
+    // process's device port stays the system's.
+    if (m_options.virtualUnit) {
+        m_relay = std::make_unique<PeriodEventRelay>(m_unit);
+        IKernelDriverModel* port = m_relay.get();
+        if (m_options.heldRequest != 0) {
+            m_held = std::make_unique<HeldRequest>(*m_relay, m_options.heldRequest, m_options.heldRequestFrom);
+            port = m_held.get();
+        }
+        m_install.emplace(*port);
+    }
 #ifdef _WIN32
-    SetEnvironmentVariableA(vu::kUnitsEnvironmentVariable, FormatUnitSet(m_options.units).c_str());
+    if (m_options.virtualUnit)
+        SetEnvironmentVariableA(vu::kUnitsEnvironmentVariable, FormatUnitSet(m_options.units).c_str());
 #endif
+    if (m_options.driverPath.empty()) return LoadFromEntry(error);
     if (!m_host.Load(m_options.driverPath.c_str(), error)) return false;
     const HRESULT hr = m_host.Create();
     if (FAILED(hr) || m_host.Driver() == nullptr) {
@@ -99,6 +111,31 @@ bool Session::Load(std::string* error) {
         if (error != nullptr) *error = text;
         return false;
     }
+    m_host.SetAnswersResetRequest(m_options.answerResetRequests);
+    return true;
+}
+
+bool Session::LoadFromEntry(std::string* error) {
+#ifdef _WIN32
+    // An apartment, as hosts open drivers from their user-interface thread.
+    m_comInitialised = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+#endif
+    if (!FindAsioEntry(m_options.asioEntry.c_str(), &m_entry, error)) return false;
+    IASIO* driver = nullptr;
+    HRESULT hr = E_FAIL;
+    {
+        DriverCall call("CoCreateInstance");
+        hr = CreateFromEntry(m_entry, &driver);
+    }
+    if (FAILED(hr) || driver == nullptr) {
+        char text[64];
+        std::snprintf(text, sizeof text, "(HRESULT 0x%08X)", static_cast<unsigned>(hr));
+        if (error != nullptr)
+            *error = "CoCreateInstance of the class " + m_entry.classId + " of the entry \"" + m_entry.name +
+                     "\" (file " + (m_entry.file.empty() ? std::string("unknown") : m_entry.file) + ") failed " + text;
+        return false;
+    }
+    m_host.Attach(driver);
     m_host.SetAnswersResetRequest(m_options.answerResetRequests);
     return true;
 }
@@ -114,7 +151,9 @@ bool Session::CheckRequests() {
         refusal = "the driver does not offer buffers of " + std::to_string(size) + " frames (its buffer sizes: " +
                   BufferSizesText(m_facts) + ")";
     } else if (rate != 0 && driver != nullptr) {
+        DriverCall call("canSampleRate");
         const ASIOError answer = driver->canSampleRate(rate);
+        m_report.rateRefused = answer != ASE_OK;
         if (answer != ASE_OK)
             refusal = "the driver does not take " + RateText(rate) + " Hz (canSampleRate answered " +
                       AsioErrorName(answer) + "; of the usual rates it takes " + AcceptedRatesText(m_facts) + ")";
@@ -201,15 +240,24 @@ bool Session::CreateBuffers(std::string* error) {
     // asked for is what is measured: a refusal ends the session rather than
     // streaming at a rate or size nobody asked for.
     r.requestedRate = m_options.sampleRate != 0 ? m_options.sampleRate : m_facts.sampleRate;
-    r.setRateResult = driver->setSampleRate(r.requestedRate);
+    {
+        DriverCall call("setSampleRate");
+        r.setRateResult = driver->setSampleRate(r.requestedRate);
+    }
     if (r.setRateResult != ASE_OK) {
+        r.rateRefused = true;
         r.refusal = "setSampleRate(" + RateText(r.requestedRate) + ") answered " + AsioErrorName(r.setRateResult) +
                     " (of the usual rates the driver takes " + AcceptedRatesText(m_facts) + ")";
         if (error != nullptr) *error = r.refusal;
         return false;
     }
     r.sampleRate = m_facts.sampleRate;
-    if (driver->getSampleRate(&r.sampleRate) != ASE_OK || !(r.sampleRate > 0)) r.sampleRate = r.requestedRate;
+    ASIOError rateAnswer = ASE_NotPresent;
+    {
+        DriverCall call("getSampleRate");
+        rateAnswer = driver->getSampleRate(&r.sampleRate);
+    }
+    if (rateAnswer != ASE_OK || !(r.sampleRate > 0)) r.sampleRate = r.requestedRate;
     const int32_t inputs = std::clamp<ASIOLong>(m_facts.inputs, 0, kMaxChannelsAsked);
     const int32_t outputs = std::clamp<ASIOLong>(m_facts.outputs, 0, kMaxChannelsAsked);
     const int32_t size = m_options.bufferSize != 0 ? m_options.bufferSize : m_facts.preferredSize;
@@ -224,7 +272,10 @@ bool Session::CreateBuffers(std::string* error) {
     r.bufferSize = size;
     const double rate = r.sampleRate > 0 ? r.sampleRate : 44100.0;
     r.periodNs = static_cast<int64_t>(static_cast<double>(size) * 1e9 / rate);
-    r.latenciesResult = driver->getLatencies(&r.inputLatency, &r.outputLatency);
+    {
+        DriverCall call("getLatencies");
+        r.latenciesResult = driver->getLatencies(&r.inputLatency, &r.outputLatency);
+    }
 
     const uint64_t planned = PlannedPeriods();
     HostSetup setup;
@@ -240,6 +291,7 @@ bool Session::CreateBuffers(std::string* error) {
     setup.relay = m_relay && m_relay->Ready() ? m_relay.get() : nullptr;
     setup.corruptFrame = m_options.corruptFrame;
     setup.corruptChannel = m_options.corruptChannel;
+    setup.outputShift = m_options.outputShift;
     m_clock.clear();
     m_clock.reserve(setup.maxPeriods);
     if (size <= 0 || !m_processor.Prepare(setup)) {
@@ -262,6 +314,7 @@ bool Session::Start() {
         r.probeRan = m_probe.Start(interval, static_cast<size_t>(std::min(kMaxRecords * 4, wakes + wakes / 4 + 64)));
     }
     m_startProcessCpuNs = ProcessCpuNanoseconds();
+    m_report.startSteadyNs = SteadyNs();
     m_startTicks = Ticks();
     m_report.startResult = m_host.Start();
     if (m_report.startResult != ASE_OK) {
@@ -314,6 +367,8 @@ void Session::StreamRealTime(const Progress& progress) {
     const uint64_t frames = static_cast<uint64_t>(std::max<int32_t>(m_report.bufferSize, 1));
     uint64_t lastSwitches = m_processor.Switches();
     DWORD lastChange = timeGetTime();
+    const uint32_t resetsBefore = m_host.ResetRequests();
+    bool unplugged = false;
     for (;;) {
         const double elapsed = static_cast<double>(Ticks() - m_startTicks) / perSecond;
         DWORD wait = kProgressMs;
@@ -326,13 +381,19 @@ void Session::StreamRealTime(const Progress& progress) {
         const HostLive live = m_processor.Live();
         const double now = static_cast<double>(Ticks() - m_startTicks) / perSecond;
         if (progress) progress(live, now);
+        if (!unplugged && m_options.unplugAfterSeconds >= 0 && now >= m_options.unplugAfterSeconds) {
+            m_unit.Unplug(m_options.unit);
+            unplugged = true;
+        }
+        // A reset request while streaming: the unit may have gone.
+        if (m_host.ResetRequests() != resetsBefore && CheckUnitLost()) break;
         const uint64_t unitPeriods = live.position / frames > 0 ? live.position / frames - 1 : 0;
         if (m_options.periods != 0 ? unitPeriods >= m_options.periods : now >= m_options.seconds) break;
         if (live.switches != lastSwitches) {
             lastSwitches = live.switches;
             lastChange = timeGetTime();
         } else if (timeGetTime() - lastChange >= m_options.stallMs) {
-            m_report.stalled = true;
+            m_report.stalled = !CheckUnitLost();
             break;
         }
     }
@@ -370,6 +431,13 @@ void Session::Stop() {
         const std::vector<ProbeWake> wakes = m_probe.AllWakes();
         r.probe = SummariseProbe(wakes, ProbeInterval(r.periodNs), m_options.stallNs);
         stalls = StallSpans(wakes, m_options.stallNs);
+        r.probeTimer = m_probe.TimerText();
+        constexpr size_t kLongestShown = 5;
+        r.longestStalls = stalls;
+        std::sort(r.longestStalls.begin(), r.longestStalls.end(), [](const StallSpan& a, const StallSpan& b) {
+            return a.endNs - a.beginNs > b.endNs - b.beginNs;
+        });
+        if (r.longestStalls.size() > kLongestShown) r.longestStalls.resize(kLongestShown);
     }
     std::vector<int64_t> wake, wakeOutside, callback, driverCpu, clockLate;
     const uint64_t count = host.RecordCount();
@@ -405,8 +473,29 @@ void Session::Stop() {
     Attribute(stalls, fates);
     for (const LostPeriod& p : r.losses.periods)
         if (!p.skipped && p.period + 1 < fates.size()) fates[p.period + 1] = PeriodFate::Late;
-    r.loopback = CheckLoopback(host.Captured(), r.capturedFrames, static_cast<uint32_t>(m_host.Outputs()), r.width,
-                               &fates, static_cast<uint32_t>(frames));
+    // Samples come back exactly only through a unit that loops back digitally,
+    // as the virtual unit does with source=loop; converters and cables change
+    // them, so with any other unit there is nothing to compare sample by sample.
+    const vu::UnitConfig& unit = m_options.units.units[std::clamp(m_options.unit, 1, vu::kMaxUnits) - 1];
+    if (m_options.virtualUnit && unit.source == vu::InputSource::Loopback)
+        r.loopback = CheckLoopback(host.Captured(), r.capturedFrames, static_cast<uint32_t>(m_host.Outputs()), r.width,
+                                   &fates, static_cast<uint32_t>(frames));
+}
+
+bool Session::CheckUnitLost() {
+    IASIO* driver = m_host.Driver();
+    if (driver == nullptr) return false;
+    ASIOSamples position{};
+    ASIOTimeStamp stamp{};
+    ASIOError answer = ASE_OK;
+    {
+        DriverCall call("getSamplePosition");
+        answer = driver->getSamplePosition(&position, &stamp);
+    }
+    if (answer != ASE_NotPresent) return false;
+    m_report.unitLost = true;
+    m_report.unitLostMessage = m_host.ErrorMessage();
+    return true;
 }
 
 // The unit's periods completed since the last read (the unit keeps only the
@@ -465,8 +554,13 @@ void Session::Close() {
     if (m_host.Driver() != nullptr && m_report.createResult == ASE_OK && m_host.BufferSize() != 0)
         m_report.disposeResult = m_host.DisposeBuffers();
     m_host.Close(&m_report.unloadable);
+#ifdef _WIN32
+    if (m_comInitialised) CoUninitialize();
+#endif
+    m_comInitialised = false;
     m_stepper.reset();
     m_install.reset();
+    m_held.reset();
     m_relay.reset();
 }
 

@@ -17,6 +17,8 @@
 #include "cpu_latency_request.h"
 #include "distribution.h"
 #include "driver_facts.h"
+#include "driver_registry.h"
+#include "held_request.h"
 #include "host_harness.h"
 #include "loopback_check.h"
 #include "loss_causes.h"
@@ -29,7 +31,16 @@
 namespace session {
 
 struct SessionOptions {
+    // The driver library by its file (loaded through its exports); when empty,
+    // the driver registered under the ASIO entry `asioEntry`, created through
+    // CoCreateInstance as hosts create it (Windows).
     std::string driverPath;
+    std::string asioEntry = kDefaultAsioEntry;
+    // Whether this process's own virtual unit is the one streamed through: it
+    // is wherever the driver shares the process's device port (Linux), or
+    // takes its units from MX_VIRTUAL_UNITS (the virtual-unit builds). False for
+    // the installed driver and a real unit: the unit's figures are then not read.
+    bool virtualUnit = true;
     vu::UnitSet units;          // what the virtual unit offers
     int unit = 1;               // the unit the driver is expected to stream through (1..8)
     double seconds = 3.0;       // streaming time (stepped: the periods this much audio takes)
@@ -49,6 +60,16 @@ struct SessionOptions {
     // A run on the unit's free-running clock may hold a zero CPU wake latency
     // request, as a machine set up for audio does (see CpuLatencyRequest).
     bool cpuLatencyRequest = false;
+    // Trying what the host does when things go wrong (the process's own unit
+    // only): the unit is unplugged this long after the start (< 0: never);
+    // requests with the code `heldRequest` (0: none), from the
+    // `heldRequestFrom`-th one on, are never answered.
+    double unplugAfterSeconds = -1;
+    uint32_t heldRequest = 0;
+    uint32_t heldRequestFrom = 1;
+    // How much quieter the outputs play than the full-scale test signal (see
+    // HostSetup::outputShift).
+    uint32_t outputShift = 0;
     // A deliberate fault, for tests of the check (see HostSetup).
     int64_t corruptFrame = -1;
     uint32_t corruptChannel = 0;
@@ -87,6 +108,7 @@ struct StreamReport {
     // asks for (setSampleRate, createBuffers, start): what and what it offers
     // instead; empty when it took them.
     std::string refusal;
+    bool rateRefused = false;          // it was the rate
 
     // --- transport ---
     ASIOError startResult = ASE_NotPresent;
@@ -98,6 +120,8 @@ struct StreamReport {
     bool stepped = false;
     bool paced = false;                // the unit's clock waits for the driver
     bool stalled = false;              // the driver stopped calling, or did not follow a step
+    bool unitLost = false;             // the unit went away while streaming (the driver said so)
+    std::string unitLostMessage;       // the driver's getErrorMessage then
     double wallSeconds = 0;
     uint64_t switches = 0;             // bufferSwitch calls, the one inside start included
     uint64_t unitPeriods = 0;          // periods the driver processed after start (position / buffer - 1)
@@ -123,6 +147,9 @@ struct StreamReport {
     LatencyRequest latencyRequest = LatencyRequest::NotAsked;
     std::string latencyRefusal;        // why the system refused it
     ProbeSummary probe;
+    std::string probeTimer;            // how the probe slept to its deadlines
+    std::vector<StallSpan> longestStalls;  // the longest few, longest first
+    int64_t startSteadyNs = 0;         // when start was called, on the probe's clock
     uint64_t clockPeriods = 0;         // unit periods whose due and done times were read
     Distribution clockLateNs;          // done - due, per unit period
     int64_t periodNs = 0;
@@ -137,7 +164,7 @@ struct StreamReport {
     // No fault: the driver did not alter or lose audio in a period it processed
     // on time, and lost no period the machine did not explain (nor stalled,
     // misreported its position or failed the trial).
-    bool Passed() const;
+    bool Passed() const;  // a lost unit is not a pass
     // Passed, but periods were lost to machine stalls.
     bool LostToMachine() const { return Passed() && losses.Lost() > 0; }
 };
@@ -180,6 +207,9 @@ public:
     const SessionHost& Host() const { return m_processor; }
     vu::VirtualUnit& Unit() { return m_unit; }
     HostHarness& Harness() { return m_host; }
+    // The ASIO entry the driver was created from (empty name when it was
+    // loaded by its file).
+    const AsioEntry& Entry() const { return m_entry; }
 
 private:
     uint64_t PlannedPeriods() const;
@@ -188,11 +218,18 @@ private:
     void Attribute(const std::vector<StallSpan>& stalls, const std::vector<PeriodFate>& called);
     void StreamStepped(const Progress& progress);
     void StreamRealTime(const Progress& progress);
+    // After the driver stopped calling or asked for a reset: whether the unit
+    // is gone (the driver answers that no stream runs and says why).
+    bool CheckUnitLost();
+    bool LoadFromEntry(std::string* error);
 
     SessionOptions m_options;
     // Destroyed in reverse order: the driver goes before the port is given back.
     vu::VirtualUnit m_unit;
     std::unique_ptr<PeriodEventRelay> m_relay;
+    std::unique_ptr<HeldRequest> m_held;
+    bool m_comInitialised = false;
+    AsioEntry m_entry;
     std::optional<vu::ScopedInstall> m_install;
     SessionHost m_processor;
     HostHarness m_host;

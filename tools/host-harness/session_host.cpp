@@ -22,8 +22,34 @@ uint64_t Join(ASIOULong hi, ASIOULong lo) { return (uint64_t{hi} << 32) | lo; }
 
 }  // namespace
 
+#ifdef _WIN32
+// The thread times Windows keeps grow by whole clock ticks (15.6 ms), far
+// coarser than a period; the thread's cycle count is exact, and is turned
+// into time by the cycles per nanosecond measured once, spinning for 20 ms.
+double CyclesPerNanosecond() {
+    static const double rate = [] {
+        LARGE_INTEGER f, begin, now;
+        ULONG64 c0 = 0, c1 = 0;
+        QueryPerformanceFrequency(&f);
+        QueryPerformanceCounter(&begin);
+        QueryThreadCycleTime(GetCurrentThread(), &c0);
+        do {
+            QueryPerformanceCounter(&now);
+        } while ((now.QuadPart - begin.QuadPart) * 50 < f.QuadPart);
+        QueryThreadCycleTime(GetCurrentThread(), &c1);
+        const double ns = static_cast<double>(now.QuadPart - begin.QuadPart) * 1e9 / static_cast<double>(f.QuadPart);
+        return c1 > c0 && ns > 0 ? static_cast<double>(c1 - c0) / ns : 0.0;
+    }();
+    return rate;
+}
+#endif
+
 int64_t ThreadCpuNanoseconds() {
 #ifdef _WIN32
+    ULONG64 cycles = 0;
+    const double rate = CyclesPerNanosecond();
+    if (rate > 0 && QueryThreadCycleTime(GetCurrentThread(), &cycles))
+        return static_cast<int64_t>(static_cast<double>(cycles) / rate);
     FILETIME created, exited, kernel, user;
     if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
     const auto hundreds = [](const FILETIME& t) {
@@ -38,6 +64,9 @@ int64_t ThreadCpuNanoseconds() {
 }
 
 bool SessionHost::Prepare(const HostSetup& setup) {
+#ifdef _WIN32
+    CyclesPerNanosecond();  // measured here, not in the first period
+#endif
     if (setup.driver == nullptr || setup.width == 0 || setup.width > 4 || setup.bufferSize <= 0 ||
         setup.inputs < 0 || setup.outputs < 0)
         return false;
@@ -172,6 +201,7 @@ void SessionHost::Fill(HostHarness& host, ASIOLong index, uint64_t firstFrame) {
             int32_t value = HostSignal(static_cast<uint32_t>(c), frame, width);
             if (static_cast<int64_t>(frame) == m_setup.corruptFrame && static_cast<uint32_t>(c) == m_setup.corruptChannel)
                 value = value == 1 ? 2 : 1;
+            if (m_setup.outputShift != 0) value = m_setup.outputShift >= 32 ? 0 : value >> m_setup.outputShift;
             StoreHostSample(dest + i * width, value, width);
         }
     }

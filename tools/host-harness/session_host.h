@@ -35,6 +35,10 @@ struct HostSetup {
     // channel corruptChannel at host frame corruptFrame differs from the signal.
     int64_t corruptFrame = -1;
     uint32_t corruptChannel = 0;
+    // How much quieter than the full-scale test signal the outputs play: the
+    // signal shifted right by this many bits (6 dB each); 32 or more: silence.
+    // Through a real unit the outputs reach speakers and ears.
+    uint32_t outputShift = 0;
 };
 
 // One bufferSwitch.

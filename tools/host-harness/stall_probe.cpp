@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <mmsystem.h>  // after <windows.h>: the system's timer period
+#else
 #include <sched.h>
 #include <time.h>
 #endif
@@ -27,8 +29,11 @@ namespace {
 class DeadlineSleeper {
 public:
     DeadlineSleeper() {
-        m_timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+        m_timer = CreateHighResolutionTimer();
         if (m_timer == nullptr) m_timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
+    }
+    static HANDLE CreateHighResolutionTimer() {
+        return CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
     }
     ~DeadlineSleeper() {
         if (m_timer != nullptr) CloseHandle(m_timer);
@@ -118,6 +123,24 @@ bool StallProbe::Start(int64_t intervalNs, size_t capacity) {
     m_lanes.clear();
     if (intervalNs <= 0) return false;
     m_periodNs = intervalNs;
+#ifdef _WIN32
+    // The timer the threads will get: high resolution where the system has it;
+    // otherwise the plain waitable timer fires on the system's timer tick, so
+    // the tick is set to the finest the system offers while the probe runs.
+    if (HANDLE t = DeadlineSleeper::CreateHighResolutionTimer()) {
+        CloseHandle(t);
+        m_timerText = "high-resolution waitable timers";
+    } else {
+        TIMECAPS caps{};
+        const bool known = timeGetDevCaps(&caps, sizeof caps) == MMSYSERR_NOERROR && caps.wPeriodMin > 0;
+        if (known && timeBeginPeriod(caps.wPeriodMin) == TIMERR_NOERROR) m_timerPeriodMs = caps.wPeriodMin;
+        m_timerText = "no high-resolution waitable timers here: waitable timers at the system's finest timer period (" +
+                      (m_timerPeriodMs != 0 ? std::to_string(m_timerPeriodMs) + " ms" : std::string("not known")) +
+                      "), too coarse to show stalls shorter than that";
+    }
+#else
+    m_timerText = "clock_nanosleep to absolute deadlines (CLOCK_MONOTONIC)";
+#endif
     m_originNs = SteadyNs();
     m_quit.store(false);
     std::vector<int> cpus = UsableCpus();
@@ -149,6 +172,10 @@ void StallProbe::Stop() {
         lane->thread = nullptr;
         lane->wakes.resize(std::min(lane->wakes.size(), lane->count.load(std::memory_order_acquire)));
     }
+#ifdef _WIN32
+    if (m_timerPeriodMs != 0) timeEndPeriod(m_timerPeriodMs);
+#endif
+    m_timerPeriodMs = 0;
 }
 
 std::vector<ProbeWake> StallProbe::AllWakes() const {

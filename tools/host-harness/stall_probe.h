@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "distribution.h"
@@ -75,6 +76,10 @@ public:
     // Whether the system gave every probe thread the time-critical priority it
     // asked for (known once the threads run).
     bool TimeCritical() const;
+    // How the threads sleep to their deadlines: on Windows a high-resolution
+    // waitable timer where the system has them, otherwise a waitable timer with
+    // the system's timer resolution set to its finest while the probe runs.
+    const std::string& TimerText() const { return m_timerText; }
 
 private:
     struct Lane {
@@ -92,6 +97,8 @@ private:
     int64_t m_originNs = 0;
     std::vector<std::unique_ptr<Lane>> m_lanes;
     std::atomic<bool> m_quit{false};
+    std::string m_timerText;
+    UINT m_timerPeriodMs = 0;  // a timeBeginPeriod to undo at Stop
 };
 
 // What a probe saw over a run.

@@ -1,8 +1,6 @@
-// mxsession: a command-line ASIO host for the driver library (see --help).
+// mxsession: a command-line ASIO host and the driver's test program (see --help).
 #ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
+#include "win32.h"
 #else
 #include <unistd.h>
 #endif
@@ -10,108 +8,101 @@
 #include <cstdio>
 #include <string>
 
+#include "call_watchdog.h"
+#include "device/identity.h"
+#include "machine.h"
 #include "options.h"
+#include "output.h"
 #include "report.h"
-#include "session.h"
+#include "runner.h"
 #include "wav_file.h"
 
+#ifndef MX_PACKAGE_VERSION
+#define MX_PACKAGE_VERSION "unknown"
+#endif
+
 using namespace session;
+
+namespace {
+
+// The watchdog's handler: the call that never returned is named, what was
+// measured before it stays in the report, and the process ends at once (its
+// stuck thread cannot be taken back from the driver).
+void DriverHung(const char* call, int64_t waitedMs, void* context) {
+    Output& out = *static_cast<Output*>(context);
+    out.Both([](std::FILE* f) { PrintPartialResults(f); });
+    out.Error("the driver did not answer %s within %.1f s: the run ends here (what was measured before is above)",
+              call, static_cast<double>(waitedMs) / 1000.0);
+    out.Close();
+    std::fflush(stderr);
+#ifdef _WIN32
+    // Not ExitProcess: that would call into the stuck driver's DLL again.
+    TerminateProcess(GetCurrentProcess(), kExitDriverHung);
+#else
+    _exit(kExitDriverHung);
+#endif
+}
+
+void PrintHeader(std::FILE* f, const CommandLine& line, const std::string& installed) {
+    std::fprintf(f, "%s test report: %s (mxsession %s, %d-bit)\n", device::kModelName, ModeName(line.mode),
+                 MX_PACKAGE_VERSION, static_cast<int>(sizeof(void*) * 8));
+    std::fprintf(f, "  %-16s%s\n", "package",
+                 installed.empty() ? "no installation record found" : ("installed version " + installed).c_str());
+    std::fprintf(f, "\n");
+}
+
+int Run(const CommandLine& line, Output& out) {
+    std::string error;
+    // What can be found wrong without the driver is found before anything runs.
+    if (!line.wavPath.empty() && !CanWriteWav()) {
+        out.Error("--wav is not available: this build has no libsndfile");
+        return kExitUsage;
+    }
+    if (!line.wavPath.empty() && !CanCreateFile(line.wavPath, &error)) {
+        out.Error("--wav %s: %s", line.wavPath.c_str(), error.c_str());
+        return kExitUsage;
+    }
+    if (!line.reportPath.empty()) {
+        const std::string path = line.reportPath == "auto" ? AutomaticReportPath() : line.reportPath;
+        if (!out.OpenFile(path, &error)) {
+            out.Error("--report %s: %s", path.c_str(), error.c_str());
+            return kExitUsage;
+        }
+    }
+    const std::string installed = InstalledVersion();
+    const MachineFacts machine = ReadMachine();
+    out.Both([&](std::FILE* f) {
+        PrintHeader(f, line, installed);
+        PrintMachine(f, machine);
+        PrintUnit(f, line);
+    });
+    out.Flush();
+    CallWatchdog::Start(line.callTimeoutMs, DriverHung, &out);
+    const int status = RunMode(line, out);
+    CallWatchdog::Stop();
+    return status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     CommandLine line;
     std::string error;
     if (!ParseCommandLine(argc, argv, &line, &error)) {
         std::fprintf(stderr, "mxsession: %s\n", error.c_str());
+        KeepWindowOpenIfOwnConsole();
         return kExitUsage;
     }
     if (line.help) {
         std::fputs(UsageText(), stdout);
+        KeepWindowOpenIfOwnConsole();
         return kExitPassed;
     }
-    // What can be found wrong without the driver is found before anything runs.
-    if (!line.wavPath.empty() && !CanWriteWav()) {
-        std::fprintf(stderr, "mxsession: --wav is not available: this build has no libsndfile\n");
-        return kExitUsage;
-    }
-    if (!line.wavPath.empty() && !CanCreateFile(line.wavPath, &error)) {
-        std::fprintf(stderr, "mxsession: --wav %s: %s\n", line.wavPath.c_str(), error.c_str());
-        return kExitUsage;
-    }
-
-    const vu::UnitConfig& unit = line.session.units.units[line.session.unit - 1];
-    const uint32_t unitWidth = unit.present ? unit.sampleBytes : 0;
-    PrintUnit(stdout, line);
-
-    Session session(line.session);
-    if (!session.Load(&error)) {
-        std::fprintf(stderr, "mxsession: cannot load the driver: %s\n", error.c_str());
-        return kExitNoStream;
-    }
-    const bool found = session.Query();
-    PrintFacts(stdout, session.Facts(), unitWidth);
-    if (!found) {
-        session.Close();
-        std::fflush(stdout);
-        std::fprintf(stderr, "mxsession: the driver found no device: %s\n", session.Facts().errorMessage.c_str());
-        return kExitNoStream;
-    }
-    // A refused request ends the session as a failed run that names what the
-    // driver offers.
-    const auto refused = [&]() {
-        session.Close();
-        PrintRefusal(stdout, session.Report());
-        std::fflush(stdout);
-        std::fprintf(stderr, "mxsession: %s\n", session.Report().refusal.c_str());
-        return kExitRefused;
-    };
-    if (!line.wavPath.empty() && session.Facts().inputs <= 0) {
-        session.Close();
-        std::fprintf(stderr, "mxsession: --wav %s: the driver reports no inputs to capture\n", line.wavPath.c_str());
-        return kExitUsage;
-    }
-    if (!session.CheckRequests()) return refused();
-    session.Trial();
-    PrintTrial(stdout, session.Report().trial);
-    if (!session.CreateBuffers(&error)) {
-        PrintBuffers(stdout, session.Report());
-        if (!session.Report().refusal.empty()) return refused();
-        session.Close();
-        std::fflush(stdout);
-        std::fprintf(stderr, "mxsession: no buffers to stream with: %s\n", error.c_str());
-        return kExitNoStream;
-    }
-    PrintBuffers(stdout, session.Report());
-    std::fflush(stdout);
-
-    const bool started = session.Start();
-    PrintStart(stdout, session.Report());
-    if (started) {
-        const bool live = line.progress && isatty(fileno(stdout));
-        const int32_t size = session.Report().bufferSize;
-        session.Stream([&](const HostLive& l, double seconds) {
-            if (live) PrintProgress(stdout, l, seconds, size);
-        });
-        if (live) EndProgress(stdout);
-    }
-    session.Stop();
-    if (!started) return refused();
-    session.Close();
-    PrintReport(stdout, session.Report());
-    std::fflush(stdout);
-
-    if (!line.wavPath.empty()) {
-        const SessionHost& host = session.Host();
-        const double streamed = session.Report().sampleRate;
-        const uint32_t rate = streamed > 0 ? static_cast<uint32_t>(streamed + 0.5) : 44100;
-        if (WriteWav(line.wavPath, host.Captured(), host.CapturedFrames(), session.Report().width, rate, &error)) {
-            std::printf("  %-16s%s (%zu channels, %llu frames)\n", "wav", line.wavPath.c_str(), host.Captured().size(),
-                        static_cast<unsigned long long>(host.CapturedFrames()));
-        } else {
-            // Checked before the run, so it is rare (a full disk); a fault found
-            // by the run still decides the status.
-            std::fprintf(stderr, "mxsession: cannot write %s: %s\n", line.wavPath.c_str(), error.c_str());
-            if (session.Report().Passed()) return kExitUsage;
-        }
-    }
-    return session.Report().Passed() ? kExitPassed : kExitCheckFailed;
+    Output out;
+    const int status = Run(line, out);
+    const std::string path = out.Path();
+    out.Close();
+    if (!path.empty()) std::printf("\nThe report is in %s\n", path.c_str());
+    KeepWindowOpenIfOwnConsole();
+    return status;
 }

@@ -35,25 +35,12 @@ bool ParsePositive(const char* text, double high, double* value) {
     return true;
 }
 
-// What the unit options describe before they become a unit set.
-struct UnitChoice {
-    int slot = 1;
-    bool present = true;
-    int64_t inputs = 2, outputs = 2, width = 4, rate = 48000;
-    int64_t minSize = 64, maxSize = 2048, preferred = 256, granularity = 32;
-    int64_t inputLatency = 32, outputLatency = 48;
-    int64_t loopDelay = -1;  // -1: the two latency terms together
-    int64_t readAhead = -1;  // -1: the driver's term for it at the buffer size and rate streamed
-    int64_t bufferPosition = 5;
-    vu::ClockMode clock = vu::ClockMode::RealTime;
-};
-
 // The unit's output read-ahead when none is given: what the driver counts for
 // it in the output latency it reports, at the buffer size and rate the host
 // will stream at, so that the measured round trip matches the reported one.
-uint32_t ModelledReadAhead(const UnitChoice& c, const SessionOptions& host) {
-    const int64_t size = host.bufferSize != 0 ? host.bufferSize : c.preferred;
-    const double rate = host.sampleRate != 0 ? host.sampleRate + 0.5 : static_cast<double>(c.rate);
+uint32_t ModelledReadAhead(const UnitChoice& c, int32_t bufferSize, double sampleRate) {
+    const int64_t size = bufferSize != 0 ? bufferSize : c.preferred;
+    const double rate = sampleRate != 0 ? sampleRate + 0.5 : static_cast<double>(c.rate);
     uint32_t s1 = 0, s2 = 0;
     if (size <= 0 || size > std::numeric_limits<int32_t>::max() || !(rate >= 1 && rate < 4e9) ||
         !ComputeLatencySafety(static_cast<uint32_t>(size), static_cast<uint32_t>(rate),
@@ -62,7 +49,7 @@ uint32_t ModelledReadAhead(const UnitChoice& c, const SessionOptions& host) {
     return s1;
 }
 
-vu::UnitSet MakeUnits(const UnitChoice& c, const SessionOptions& host) {
+vu::UnitSet MakeUnits(const UnitChoice& c, int32_t bufferSize, double sampleRate) {
     vu::UnitSet set;
     if (!c.present) return set;
     vu::UnitConfig& u = set.units[c.slot - 1];
@@ -83,20 +70,92 @@ vu::UnitSet MakeUnits(const UnitChoice& c, const SessionOptions& host) {
     u.source = vu::InputSource::Loopback;
     const int64_t delay = c.loopDelay >= 0 ? c.loopDelay : c.inputLatency + c.outputLatency;
     u.loopbackDelayFrames = static_cast<uint32_t>(delay < 0 ? 0 : delay);
-    u.readAheadFrames = c.readAhead >= 0 ? static_cast<uint32_t>(c.readAhead) : ModelledReadAhead(c, host);
+    u.readAheadFrames = c.readAhead >= 0 ? static_cast<uint32_t>(c.readAhead) : ModelledReadAhead(c, bufferSize, sampleRate);
     u.clock = c.clock;
     return set;
 }
 
+// "44100,48000" into rates; false for anything else.
+bool ParseRates(const char* text, std::vector<double>* rates) {
+    std::vector<double> list;
+    std::string rest = text != nullptr ? text : "";
+    size_t at = 0;
+    while (at <= rest.size()) {
+        const size_t comma = rest.find(',', at);
+        const std::string item = rest.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        double rate = 0;
+        if (!ParsePositive(item.c_str(), kMaxRate, &rate)) return false;
+        list.push_back(rate);
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    *rates = list;
+    return !list.empty();
+}
+
+// "OUT:IN", channel numbers from 0.
+bool ParseLoop(const char* text, int* output, int* input) {
+    const char* colon = text != nullptr ? std::strchr(text, ':') : nullptr;
+    if (colon == nullptr) return false;
+    int64_t out = 0, in = 0;
+    if (!ParseInt(std::string(text, colon).c_str(), 0, 1023, &out) || !ParseInt(colon + 1, 0, 1023, &in)) return false;
+    *output = static_cast<int>(out);
+    *input = static_cast<int>(in);
+    return true;
+}
+
 }  // namespace
 
+const char* ModeName(Mode mode) {
+    switch (mode) {
+        case Mode::Facts: return "facts";
+        case Mode::Sweep: return "sweep";
+        case Mode::Latency: return "latency";
+        case Mode::Click: break;
+    }
+    return "click";
+}
+
+vu::UnitSet UnitsFor(const CommandLine& line, int32_t bufferSize, double rate) {
+    if (!line.unitsText.empty()) return line.session.units;
+    return MakeUnits(line.unit, bufferSize, rate);
+}
+
 const char* UsageText() {
-    return "usage: mxsession --driver LIBRARY [options]\n"
+    return "usage: mxsession [--mode click|facts|sweep|latency] --driver LIBRARY [options]\n"
+           "       (on Windows without --driver: the installed driver, found as hosts find it)\n"
            "\n"
-           "A command-line ASIO host. It puts a virtual unit behind this process's device\n"
-           "port, loads the driver library as a host does (DllGetClassObject, the class\n"
-           "factory, the class id as interface id), prints what the driver reports,\n"
-           "streams a test signal through the unit's loopback and reports what it measured.\n"
+           "A command-line ASIO host and test program. It opens the driver as a host does,\n"
+           "prints what the driver reports, streams a test signal through it and reports\n"
+           "what it measured. On Linux, and with the virtual-unit builds, it streams\n"
+           "through a virtual unit it describes (below); on Windows without --driver,\n"
+           "through the installed driver and the unit that is plugged in.\n"
+           "\n"
+           "Modes:\n"
+           "  click    (default) stream at one buffer size and rate (--buffer, --set-rate;\n"
+           "           default: what the driver is set to) for --seconds, with the stall\n"
+           "           probe beside it, and put every lost period down to its cause: the\n"
+           "           machine held threads back, the driver, or the host callback\n"
+           "  facts    only what the driver reports, the unit's settings and the versions\n"
+           "  sweep    every offered buffer size from the largest down (the maximum, the\n"
+           "           powers of two, the minimum), --seconds each (default 10), at each\n"
+           "           rate of --rates; then the smallest size that lost no period the\n"
+           "           machine does not explain, and the smallest that lost none at all\n"
+           "  latency  stream for --seconds (default 2) and measure the round trip through\n"
+           "           a loopback (a cable from an output to an input) beside the latencies\n"
+           "           the driver reports, and what to enter as a host's recording offset\n"
+           "\n"
+           "The driver and the report:\n"
+           "  --driver LIBRARY the driver library by its file, loaded through its exports\n"
+           "  --entry NAME     Windows, without --driver: the driver registered under this\n"
+           "                   ASIO entry (default \"Calvera\"), created through\n"
+           "                   CoCreateInstance in this program's width, as hosts create it\n"
+           "  --report FILE    also write the whole report to FILE; \"auto\": a file named\n"
+           "                   with the date and time in your documents folder\n"
+           "  --rates HZ,HZ..  sweep: the rates to sweep at (default: the driver's rate)\n"
+           "  --loop OUT:IN    latency: the output (from 0) wired to the input (from 0);\n"
+           "                   default: found by the test signal on every input\n"
+           "  --call-timeout S a driver call that takes this long ends the run (default 10)\n"
            "\n"
            "The virtual unit:\n"
            "  --slot N         unit number 1..8 (default 1; the driver looks at 1..4)\n"
@@ -126,13 +185,19 @@ const char* UsageText() {
            "  --units TEXT     the whole unit set in the virtual unit's text form, instead of\n"
            "                   the options above (default: $MX_VIRTUAL_UNITS when set); the\n"
            "                   loopback check needs source=loop, a timed run clock=rt or paced\n"
+           "  --unplug-after S unplug the unit this long after the start (Linux)\n"
+           "  --hold-request NAME[@N]\n"
+           "                   never answer the driver's request NAME (IOCTL_STOP_STREAM ...),\n"
+           "                   from its N-th time on (default 1), as a hung kernel driver\n"
+           "                   would not (Linux)\n"
            "\n"
            "The host:\n"
            "  --buffer N       buffer size for createBuffers (default: the preferred size);\n"
            "                   one the driver does not offer ends the run before it streams\n"
            "  --set-rate HZ    the rate setSampleRate asks for (default: the rate the driver\n"
            "                   reports); one the driver does not take ends the run likewise\n"
-           "  --seconds S      streaming time (default 3; stepped: the periods S seconds hold)\n"
+           "  --seconds S      streaming time (default 3, sweep 10 per size, latency 2;\n"
+           "                   stepped: the periods S seconds hold)\n"
            "  --periods N      stream this many of the unit's periods instead\n"
            "  --burst N        stepped clock: periods per step; 3 or more make the driver\n"
            "                   catch up without calling the host (default 1)\n"
@@ -178,13 +243,18 @@ const char* UsageText() {
            "  3   the driver refused, or does not offer, the buffer size or sample rate\n"
            "      asked for (setSampleRate, createBuffers or start); the report names the\n"
            "      sizes and rates it offers\n"
-           "  64  a bad command line, or a --wav file that cannot be created\n";
+           "  4   the unit went away during the run\n"
+           "  5   the driver did not answer a call within --call-timeout\n"
+           "  6   latency: no output came back on any input (no loopback cable)\n"
+           "  64  a bad command line, or a --wav or --report file that cannot be created\n"
+           "Whatever the status, the report holds what was measured up to then.\n";
 }
 
 bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* error) {
     UnitChoice unit;
     bool slotGiven = false;
     CommandLine result;
+    bool unitOption = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         auto value = [&](const char** out) {
@@ -210,6 +280,10 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
         const char* text = nullptr;
         int64_t n = 0;
         bool ok = true;
+        static const char* const kUnitOptions[] = {"--slot", "--inputs", "--outputs", "--width", "--rate", "--min",
+                                                   "--max", "--pref", "--gran", "--inlat", "--outlat", "--loopdelay",
+                                                   "--readahead", "--bufpos", "--clock", "--no-unit", "--units"};
+        for (const char* option : kUnitOptions) unitOption = unitOption || std::strcmp(arg, option) == 0;
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
             result.help = true;
         } else if (std::strcmp(arg, "--driver") == 0) {
@@ -277,6 +351,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
                 *error = std::string("--seconds takes a positive number of seconds, not '") + text + "'";
                 ok = false;
             }
+            result.secondsGiven = true;
         } else if (std::strcmp(arg, "--periods") == 0) {
             ok = integer(1, int64_t{1} << 40, &n);
             result.session.periods = static_cast<uint64_t>(n);
@@ -297,6 +372,67 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
         } else if (std::strcmp(arg, "--wav") == 0) {
             ok = value(&text);
             if (ok) result.wavPath = text;
+        } else if (std::strcmp(arg, "--mode") == 0) {
+            ok = value(&text);
+            const Mode modes[] = {Mode::Click, Mode::Facts, Mode::Sweep, Mode::Latency};
+            bool known = false;
+            for (Mode m : modes)
+                if (ok && std::strcmp(text, ModeName(m)) == 0) {
+                    result.mode = m;
+                    known = true;
+                }
+            if (ok && !known) {
+                *error = std::string("--mode takes click, facts, sweep or latency, not '") + text + "'";
+                ok = false;
+            }
+        } else if (std::strcmp(arg, "--entry") == 0) {
+            ok = value(&text);
+            if (ok) result.session.asioEntry = text;
+        } else if (std::strcmp(arg, "--report") == 0) {
+            ok = value(&text);
+            if (ok) result.reportPath = text;
+        } else if (std::strcmp(arg, "--rates") == 0) {
+            ok = value(&text);
+            if (ok && !ParseRates(text, &result.sweepRates)) {
+                *error = std::string("--rates takes rates in Hz separated by commas, not '") + text + "'";
+                ok = false;
+            }
+        } else if (std::strcmp(arg, "--loop") == 0) {
+            ok = value(&text);
+            if (ok && !ParseLoop(text, &result.loopOutput, &result.loopInput)) {
+                *error = std::string("--loop takes OUT:IN, channel numbers from 0, not '") + text + "'";
+                ok = false;
+            }
+        } else if (std::strcmp(arg, "--call-timeout") == 0) {
+            ok = value(&text);
+            double seconds = 0;
+            if (ok && !ParsePositive(text, 3600, &seconds)) {
+                *error = std::string("--call-timeout takes a positive number of seconds, not '") + text + "'";
+                ok = false;
+            }
+            result.callTimeoutMs = static_cast<int64_t>(seconds * 1000 + 0.5);
+        } else if (std::strcmp(arg, "--unplug-after") == 0) {
+            ok = value(&text);
+            if (ok && !ParsePositive(text, 24 * 3600, &result.session.unplugAfterSeconds)) {
+                *error = std::string("--unplug-after takes a positive number of seconds, not '") + text + "'";
+                ok = false;
+            }
+        } else if (std::strcmp(arg, "--hold-request") == 0) {
+            ok = value(&text);
+            if (ok) {
+                std::string name = text;
+                int64_t from = 1;
+                const size_t at = name.find('@');
+                if (at != std::string::npos && !ParseInt(name.substr(at + 1).c_str(), 1, 1000000, &from)) from = 0;
+                if (at != std::string::npos) name.resize(at);
+                result.session.heldRequest = RequestCodeByName(name.c_str());
+                result.session.heldRequestFrom = static_cast<uint32_t>(from);
+                if (result.session.heldRequest == 0 || from == 0) {
+                    *error = std::string("--hold-request takes a request name such as IOCTL_STOP_STREAM, "
+                                         "optionally with @N, not '") + text + "'";
+                    ok = false;
+                }
+            }
         } else if (std::strcmp(arg, "--no-progress") == 0) {
             result.progress = false;
         } else {
@@ -309,10 +445,21 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
         *line = result;
         return true;
     }
+#ifndef _WIN32
     if (result.session.driverPath.empty()) {
         *error = "--driver LIBRARY is required (see --help)";
         return false;
     }
+#else
+    // Only a driver that shares this process's unit can be unplugged or made
+    // to hang from here; the virtual-unit build keeps its unit to itself.
+    if (result.session.unplugAfterSeconds >= 0 || result.session.heldRequest != 0) {
+        *error = "--unplug-after and --hold-request need a driver that shares this program's unit (the Linux build)";
+        return false;
+    }
+#endif
+    if (!result.secondsGiven && result.mode == Mode::Sweep) result.session.seconds = 10;
+    if (!result.secondsGiven && result.mode == Mode::Latency) result.session.seconds = 2;
 
     if (result.unitsText.empty()) {
         const char* env = std::getenv(vu::kUnitsEnvironmentVariable);
@@ -321,6 +468,12 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
             result.unitsFromEnvironment = true;
         }
     }
+    result.unitGiven = unitOption || !result.unitsText.empty();
+    // Without a unit of its own the driver's figures are all there is: the
+    // installed driver found by its entry streams through whatever unit is there.
+#ifdef _WIN32
+    result.session.virtualUnit = !result.session.driverPath.empty() || result.unitGiven;
+#endif
     if (!result.unitsText.empty()) {
         vu::ParseError parseError;
         if (!vu::ParseUnitSet(result.unitsText.c_str(), &result.session.units, &parseError)) {
@@ -337,13 +490,14 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
             }
         }
     } else {
-        result.session.units = MakeUnits(unit, result.session);
+        result.session.units = MakeUnits(unit, result.session.bufferSize, result.session.sampleRate);
         result.session.unit = unit.slot;
         if (unit.present && !vu::IsValid(result.session.units.units[unit.slot - 1])) {
             *error = "the unit options do not describe a valid unit";
             return false;
         }
     }
+    result.unit = unit;
     *line = result;
     return true;
 }

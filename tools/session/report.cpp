@@ -36,7 +36,10 @@ void PrintChannels(std::FILE* out, const char* title, const std::vector<ChannelF
 
 void PrintUnit(std::FILE* out, const CommandLine& line) {
     const SessionOptions& o = line.session;
-    std::fprintf(out, "mxsession: driver %s\n", o.driverPath.c_str());
+    if (!o.virtualUnit) {
+        std::fprintf(out, "unit: whichever the driver finds (this program adds no virtual unit)\n\n");
+        return;
+    }
     if (!line.unitsText.empty())
         std::fprintf(out, "virtual units%s: %s\n", line.unitsFromEnvironment ? " (from MX_VIRTUAL_UNITS)" : "",
                      line.unitsText.c_str());
@@ -169,9 +172,6 @@ const char* const kFaultText =
     "the driver altered or lost audio in a period it processed on time, or lost periods the machine did not explain";
 const char* const kLostToMachineText = "periods were lost to machine stalls";
 
-namespace {
-
-// "12.3 us" below a millisecond, "4.56 ms" above.
 std::string Duration(int64_t ns) {
     char text[32];
     if (ns < 1000000)
@@ -180,6 +180,8 @@ std::string Duration(int64_t ns) {
         std::snprintf(text, sizeof text, "%.2f ms", static_cast<double>(ns) / 1e6);
     return text;
 }
+
+namespace {
 
 std::string Spread(const Distribution& d) {
     return "median " + Duration(d.median) + ", p99 " + Duration(d.p99) + ", p99.9 " + Duration(d.p999) + ", max " +
@@ -252,6 +254,20 @@ void PrintMachine(std::FILE* out, const StreamReport& r) {
                      static_cast<unsigned long long>(p.stallsOver1ms), Duration(p.longestNs).c_str(),
                      Duration(p.stalledNs).c_str());
         std::fprintf(out, "  %-16slateness %s\n", "", Spread(p.lateNs).c_str());
+        if (!r.probeTimer.empty()) std::fprintf(out, "  %-16s%s\n", "probe timer", r.probeTimer.c_str());
+        if (!r.longestStalls.empty()) {
+            std::fprintf(out, "  %-16s", "longest stalls");
+            for (size_t i = 0; i < r.longestStalls.size(); ++i) {
+                const StallSpan& s = r.longestStalls[i];
+                const double at = static_cast<double>(s.beginNs - r.startSteadyNs) / 1e9;
+                std::fprintf(out, "%s%s ", i == 0 ? "" : ", ", Duration(s.endNs - s.beginNs).c_str());
+                if (at < 0)
+                    std::fprintf(out, "just before start");
+                else
+                    std::fprintf(out, "at %.2f s", at);
+            }
+            std::fprintf(out, " (after start)\n");
+        }
     } else if (!r.stepped) {
         std::fprintf(out, "  %-16snot run\n", "stall probe");
     }
@@ -265,6 +281,7 @@ void PrintMachine(std::FILE* out, const StreamReport& r) {
 // Why a run failed, in the words of the verdict.
 const char* FaultText(const StreamReport& r) {
     if (r.trial.done && !r.trial.Passed()) return "the trial run found no period after start";
+    if (r.unitLost) return "the unit went away during the run";
     if (r.stalled) return "the driver stopped processing periods";
     if (r.unitPeriods == 0) return "no period was processed";
     if (r.positionErrors != 0 || r.timeStampBackwards != 0 || r.halfOrderErrors != 0)
@@ -289,6 +306,9 @@ void PrintReport(std::FILE* out, const StreamReport& r) {
                  static_cast<unsigned long long>(r.skippedPeriods), static_cast<unsigned long long>(r.losses.late),
                  static_cast<unsigned long long>(r.switches));
     if (r.stalled) std::fprintf(out, "  %-16sthe driver stopped processing periods\n", "STALLED");
+    if (r.unitLost)
+        std::fprintf(out, "  %-16sthe unit went away during the run; the driver says: \"%s\"\n", "UNIT GONE",
+                     r.unitLostMessage.c_str());
     if (r.positionErrors != 0 || r.timeStampBackwards != 0 || r.halfOrderErrors != 0)
         std::fprintf(out, "  %-16sposition errors %llu, time stamp backwards %llu, wrong buffer half %llu\n",
                      "PROBLEMS", static_cast<unsigned long long>(r.positionErrors),
@@ -321,7 +341,8 @@ void PrintReport(std::FILE* out, const StreamReport& r) {
 
     const LoopbackResult& l = r.loopback;
     if (!l.Checked()) {
-        std::fprintf(out, "  %-16sno input carries an output: nothing to compare\n", "audio");
+        std::fprintf(out, "  %-16snot compared sample by sample (no digital loopback on this unit): the periods\n"
+                          "  %-16sabove are the driver's own accounting\n", "audio", "");
     } else if (!l.delayFound) {
         std::fprintf(out, "  %-16sthe test signal did not come back within %llu captured frames\n", "audio",
                      static_cast<unsigned long long>(r.capturedFrames));

@@ -25,6 +25,9 @@ void PrintReport(std::FILE* out, const StreamReport& report);
 // runs, which cannot lose a period to it).
 std::string CpuIdleText(const StreamReport& report);
 
+// "12.3 us" below a millisecond, "4.56 ms" above.
+std::string Duration(int64_t ns);
+
 // The verdict's two outcomes besides a clean run.
 extern const char* const kFaultText;          // a fault (exit status 1)
 extern const char* const kLostToMachineText;  // not a failure

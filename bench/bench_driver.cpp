@@ -14,7 +14,8 @@ namespace bench {
 // the streaming thread's, which it keeps for PeriodEvent.
 class StartEventSwap final : public IKernelDriverModel {
 public:
-    explicit StartEventSwap(vu::VirtualUnit& unit) : m_unit(unit), m_event(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+    explicit StartEventSwap(vu::VirtualUnit& unit)
+        : m_unit(unit), m_event(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
     ~StartEventSwap() {
         if (m_event != nullptr) CloseHandle(m_event);
     }

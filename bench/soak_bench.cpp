@@ -131,9 +131,9 @@ Row Soak(const Options& o, int size, const SwitchingLoad& load) {
     const std::string sizeText = std::to_string(size);
     const std::string secondsText = std::to_string(o.seconds);
     const std::string stallText = std::to_string(o.stallUs);
-    std::vector<std::string> args{"soak",  "--driver", o.driver,   "--rate",  "48000",     "--min",      "32",
-                                  "--gran", "32",      "--buffer", sizeText, "--seconds", secondsText, "--stall-us",
-                                  stallText, "--no-trial"};
+    std::vector<std::string> args{"soak",      "--driver",   o.driver,  "--rate",    "48000",  "--min",
+                                  "32",        "--gran",     "32",      "--buffer",  sizeText, "--seconds",
+                                  secondsText, "--stall-us", stallText, "--no-trial"};
     if (o.latencyRequest) args.push_back("--latency-request");
     std::vector<char*> argv;
     for (std::string& s : args) argv.push_back(s.data());
@@ -173,7 +173,8 @@ Row Soak(const Options& o, int size, const SwitchingLoad& load) {
 }
 
 void PrintTable(const std::vector<Row>& rows) {
-    std::printf("== summary (targets: 0 lost periods the machine does not explain; wake-up p99 outside stalls < 100 us) ==\n");
+    std::printf(
+        "== summary (targets: 0 lost periods the machine does not explain; wake-up p99 outside stalls < 100 us) ==\n");
     std::printf("%6s %9s %8s %6s %7s %9s %9s %10s %10s %10s %10s %10s %9s %8s\n", "frames", "periods", "skipped",
                 "late", "probe", "stalls/s", "longest", "unexpl.", "clk p99", "wake p99", "wake p999", "p99 ex.st",
                 "drv CPU", "audio");
@@ -195,8 +196,9 @@ void PrintTable(const std::vector<Row>& rows) {
     }
     for (const Row& r : rows)
         if (r.streamed && r.report.losses.positionBehind != 0)
-            std::printf("%d frames: POSITION BEHIND: %llu calls came for a period the unit had passed by a whole ring\n",
-                        r.size, static_cast<unsigned long long>(r.report.losses.positionBehind));
+            std::printf(
+                "%d frames: POSITION BEHIND: %llu calls came for a period the unit had passed by a whole ring\n",
+                r.size, static_cast<unsigned long long>(r.report.losses.positionBehind));
     // The figures above depend on it, so the table says it once more.
     for (const Row& r : rows) {
         if (!r.streamed) continue;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, cross-compiles both Windows widths,
+# Runs every test: installs what is missing, checks the code's layout
+# (scripts/check-format.sh), cross-compiles both Windows widths,
 # then builds and tests the ThreadSanitizer, the AddressSanitizer+UBSan and the
 # plain native tree (whose ctest also runs the Windows builds under Wine, both
 # widths), and, where the machine runs 32-bit x86 code, the 32-bit Linux tree.
@@ -32,6 +33,13 @@ record() { # tree, verdict
   summary+=("$(printf '%-14s %s' "$1" "$2")")
   [[ $2 == PASSED* ]] || failed=1
 }
+
+section "layout: scripts/check-format.sh"
+if scripts/check-format.sh; then
+  record "format" "PASSED"
+else
+  record "format" "FAILED (the files above differ from .clang-format)"
+fi
 
 for preset in mingw-i686 mingw-x86_64; do
   section "cross build: $preset"

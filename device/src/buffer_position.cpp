@@ -10,9 +10,9 @@ const int32_t LAT_EXTRA_FLAG[kBufferPositions] = {0, 1, 1, 1, 1, 0, 0, 0, 0, 0};
 const int32_t LOW_LATENCY_BY_POS[kBufferPositions] = {1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
 
 const int32_t BUFSIZE_BY_RATE[4][kBufferPositions] = {
-    {48, 48, 64, 96, 128, 256, 384, 512, 1024, 2048},         // up to 48000 Hz
-    {96, 96, 128, 192, 256, 512, 768, 1024, 2048, 4096},      // up to 96000 Hz
-    {192, 192, 256, 384, 512, 1024, 1536, 2048, 4096, 8192},  // up to 192000 Hz
+    {48, 48, 64, 96, 128, 256, 384, 512, 1024, 2048},           // up to 48000 Hz
+    {96, 96, 128, 192, 256, 512, 768, 1024, 2048, 4096},        // up to 96000 Hz
+    {192, 192, 256, 384, 512, 1024, 1536, 2048, 4096, 8192},    // up to 192000 Hz
     {384, 384, 512, 768, 1024, 2048, 3072, 4096, 8192, 16384},  // up to 384000 Hz
 };
 
@@ -20,9 +20,7 @@ namespace {
 constexpr uint32_t kBandUpperRate[4] = {48000, 96000, 192000, 384000};
 }
 
-int32_t TablePosition(int32_t position) {
-    return IsValidBufferPosition(position) ? position : kDefaultBufferPosition;
-}
+int32_t TablePosition(int32_t position) { return IsValidBufferPosition(position) ? position : kDefaultBufferPosition; }
 
 int32_t ComputeBufferSize(int32_t position, uint32_t rate) {
     for (int band = 0; band < 4; ++band)

@@ -49,7 +49,8 @@ int WriteRecord(const char* folder, const char* version, const char* copyright) 
 // With `onlyIfEmpty`, a key that still has subkeys is left alone.
 bool DeleteKey(const std::string& parentPath, const char* name, bool onlyIfEmpty) {
     HKEY parent = nullptr;
-    const LSTATUS opened = RegOpenKeyExA(HKEY_CLASSES_ROOT, parentPath.c_str(), 0, KEY_ALL_ACCESS | kRecordView, &parent);
+    const LSTATUS opened =
+        RegOpenKeyExA(HKEY_CLASSES_ROOT, parentPath.c_str(), 0, KEY_ALL_ACCESS | kRecordView, &parent);
     if (opened == ERROR_FILE_NOT_FOUND) return true;
     if (opened != ERROR_SUCCESS) return false;
     const LSTATUS deleted = RegDeleteKeyA(parent, name);

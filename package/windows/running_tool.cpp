@@ -28,8 +28,8 @@ enum ExitStatus { kYes = 0, kNo = 1, kBadArguments = 2 };
 constexpr DWORD kEndWaitMs = 30000;
 
 bool SamePath(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
-                                TRUE) == CSTR_EQUAL;
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
 }
 
 std::wstring FullPath(const wchar_t* path) {
@@ -97,8 +97,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     if (count == 3 && words[2][0] != L'\0') {
         const std::wstring verb = words[1];
         const std::wstring program = FullPath(words[2]);
-        if (verb == L"check") status = Check(program);
-        else if (verb == L"end") status = EndAll(program);
+        if (verb == L"check")
+            status = Check(program);
+        else if (verb == L"end")
+            status = EndAll(program);
     }
     LocalFree(words);
     return status;

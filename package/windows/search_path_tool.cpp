@@ -81,8 +81,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     int status = kBadArguments;
     if (count == 3 && words[2][0] != L'\0') {
         const std::wstring verb = words[1];
-        if (verb == L"add") status = Edit(true, words[2]);
-        else if (verb == L"remove") status = Edit(false, words[2]);
+        if (verb == L"add")
+            status = Edit(true, words[2]);
+        else if (verb == L"remove")
+            status = Edit(false, words[2]);
     }
     LocalFree(words);
     return status;

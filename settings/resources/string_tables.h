@@ -9,9 +9,9 @@
 
 namespace settings::resources {
 
-#define SETTINGS_DECLARE_STRING_TABLE(name)  \
-    extern const ui::StringEntry name[];     \
-    extern const size_t name##Count;         \
+#define SETTINGS_DECLARE_STRING_TABLE(name) \
+    extern const ui::StringEntry name[];    \
+    extern const size_t name##Count;        \
     extern const LANGID name##Language;
 
 SETTINGS_DECLARE_STRING_TABLE(kStringsGerman)

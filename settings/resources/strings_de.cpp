@@ -8,16 +8,19 @@
 namespace settings::resources {
 
 const ui::StringEntry kStringsGerman[] = {
-    {IDS_APP_TITLE, L" "},  // application name: the caption of every message box
+    {IDS_APP_TITLE, L" "},                           // application name: the caption of every message box
     {IDS_TITLE, L"__MODEL__ Treibereinstellungen"},  // title of both dialogs
-    {IDS_CONNECT_DEVICE, L"Um Einstellungen vorzunehmen, schließen Sie das Gerät an und führen Sie das Programm erneut aus."},
-    {IDS_DEVICE_IN_USE, L"Das Gerät wird gerade von einer anderen Anwendung verwendet.\nDamit die Einstellungen wirksam werden, beenden Sie alle diese Anwendungen und starten Sie die Anwendung dann neu."},
+    {IDS_CONNECT_DEVICE,
+     L"Um Einstellungen vorzunehmen, schließen Sie das Gerät an und führen Sie das Programm erneut aus."},
+    {IDS_DEVICE_IN_USE,
+     L"Das Gerät wird gerade von einer anderen Anwendung verwendet.\nDamit die Einstellungen wirksam werden, beenden Sie alle diese Anwendungen und starten Sie die Anwendung dann neu."},
     {IDS_POWER_CYCLE, L"Damit die geänderten Einstellungen wirksam werden, schalten Sie das Gerät aus und wieder ein."},
     {IDS_APPLY_CHANGES, L"Konfigurationsänderungen übernehmen?"},
     {IDS_VERSION_LINE, L"__MODEL__ Treiber __VERSION__"},
     {IDS_COPYRIGHT, L"Copyright (C) Calvera Audio. Alle Rechte vorbehalten."},
     {IDS_README_PATH, L"Readme\\Readme_DE.htm"},  // relative to the installation folder
-    {IDS_NOT_CONNECTED, L"Das Gerät ist nicht angeschlossen.\nBitte schließen Sie das Gerät an, bevor Sie das Programm ausführen."},
+    {IDS_NOT_CONNECTED,
+     L"Das Gerät ist nicht angeschlossen.\nBitte schließen Sie das Gerät an, bevor Sie das Programm ausführen."},
     {IDS_AUDIO_BUFFER_SIZE, L"Audio-Puffergröße"},
     {IDS_MIN, L"Min."},
     {IDS_MAX, L"Max."},

@@ -8,10 +8,11 @@
 namespace settings::resources {
 
 const ui::StringEntry kStringsEnglish[] = {
-    {IDS_APP_TITLE, L" "},  // application name: the caption of every message box
+    {IDS_APP_TITLE, L" "},                      // application name: the caption of every message box
     {IDS_TITLE, L"__MODEL__ Driver Settings"},  // title of both dialogs
     {IDS_CONNECT_DEVICE, L"To make settings, connect the device and then execute once again."},
-    {IDS_DEVICE_IN_USE, L"Device currently used by another application.\nTo have settings take effect, quit all such applications, then restart the application."},
+    {IDS_DEVICE_IN_USE,
+     L"Device currently used by another application.\nTo have settings take effect, quit all such applications, then restart the application."},
     {IDS_POWER_CYCLE, L"To have settings changes take effect, switch the power off, then on again."},
     {IDS_APPLY_CHANGES, L"Apply configuration changes?"},
     {IDS_VERSION_LINE, L"__MODEL__ Driver __VERSION__"},

@@ -8,10 +8,11 @@
 namespace settings::resources {
 
 const ui::StringEntry kStringsSpanish[] = {
-    {IDS_APP_TITLE, L" "},  // application name: the caption of every message box
+    {IDS_APP_TITLE, L" "},                                    // application name: the caption of every message box
     {IDS_TITLE, L"Configuración del controlador __MODEL__"},  // title of both dialogs
     {IDS_CONNECT_DEVICE, L"Para realizar ajustes, conecte el dispositivo y vuelva a ejecutar el programa."},
-    {IDS_DEVICE_IN_USE, L"El dispositivo está siendo utilizado por otra aplicación.\nPara que los ajustes surtan efecto, cierre todas esas aplicaciones y vuelva a iniciar la aplicación."},
+    {IDS_DEVICE_IN_USE,
+     L"El dispositivo está siendo utilizado por otra aplicación.\nPara que los ajustes surtan efecto, cierre todas esas aplicaciones y vuelva a iniciar la aplicación."},
     {IDS_POWER_CYCLE, L"Para que los cambios de ajustes surtan efecto, apague el dispositivo y vuelva a encenderlo."},
     {IDS_APPLY_CHANGES, L"¿Aplicar los cambios de configuración?"},
     {IDS_VERSION_LINE, L"Controlador __MODEL__ __VERSION__"},

@@ -8,11 +8,13 @@
 namespace settings::resources {
 
 const ui::StringEntry kStringsFrench[] = {
-    {IDS_APP_TITLE, L" "},  // application name: the caption of every message box
+    {IDS_APP_TITLE, L" "},                           // application name: the caption of every message box
     {IDS_TITLE, L"Paramètres du pilote __MODEL__"},  // title of both dialogs
     {IDS_CONNECT_DEVICE, L"Pour effectuer les réglages, connectez l'appareil, puis relancez le programme."},
-    {IDS_DEVICE_IN_USE, L"L'appareil est actuellement utilisé par une autre application.\nPour que les réglages prennent effet, quittez toutes ces applications, puis redémarrez l'application."},
-    {IDS_POWER_CYCLE, L"Pour que les modifications des réglages prennent effet, éteignez l'appareil, puis rallumez-le."},
+    {IDS_DEVICE_IN_USE,
+     L"L'appareil est actuellement utilisé par une autre application.\nPour que les réglages prennent effet, quittez toutes ces applications, puis redémarrez l'application."},
+    {IDS_POWER_CYCLE,
+     L"Pour que les modifications des réglages prennent effet, éteignez l'appareil, puis rallumez-le."},
     {IDS_APPLY_CHANGES, L"Appliquer les modifications de configuration ?"},
     {IDS_VERSION_LINE, L"Pilote __MODEL__ __VERSION__"},
     {IDS_COPYRIGHT, L"Copyright (C) Calvera Audio. Tous droits réservés."},

@@ -8,10 +8,12 @@
 namespace settings::resources {
 
 const ui::StringEntry kStringsItalian[] = {
-    {IDS_APP_TITLE, L" "},  // application name: the caption of every message box
+    {IDS_APP_TITLE, L" "},                          // application name: the caption of every message box
     {IDS_TITLE, L"Impostazioni driver __MODEL__"},  // title of both dialogs
-    {IDS_CONNECT_DEVICE, L"Per effettuare le impostazioni, collegare il dispositivo ed eseguire di nuovo il programma."},
-    {IDS_DEVICE_IN_USE, L"Il dispositivo è attualmente utilizzato da un'altra applicazione.\nPer rendere effettive le impostazioni, chiudere tutte queste applicazioni, quindi riavviare l'applicazione."},
+    {IDS_CONNECT_DEVICE,
+     L"Per effettuare le impostazioni, collegare il dispositivo ed eseguire di nuovo il programma."},
+    {IDS_DEVICE_IN_USE,
+     L"Il dispositivo è attualmente utilizzato da un'altra applicazione.\nPer rendere effettive le impostazioni, chiudere tutte queste applicazioni, quindi riavviare l'applicazione."},
     {IDS_POWER_CYCLE, L"Per rendere effettive le modifiche alle impostazioni, spegnere e riaccendere il dispositivo."},
     {IDS_APPLY_CHANGES, L"Applicare le modifiche alla configurazione?"},
     {IDS_VERSION_LINE, L"Driver __MODEL__ __VERSION__"},

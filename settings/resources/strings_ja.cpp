@@ -8,10 +8,11 @@
 namespace settings::resources {
 
 const ui::StringEntry kStringsJapanese[] = {
-    {IDS_APP_TITLE, L" "},  // application name: the caption of every message box
+    {IDS_APP_TITLE, L" "},                     // application name: the caption of every message box
     {IDS_TITLE, L"__MODEL__ ドライバー設定"},  // title of both dialogs
     {IDS_CONNECT_DEVICE, L"設定を行うには、デバイスを接続してから、もう一度実行してください。"},
-    {IDS_DEVICE_IN_USE, L"デバイスは現在ほかのアプリケーションで使用されています。\n設定を有効にするには、該当するアプリケーションをすべて終了してから、アプリケーションを再起動してください。"},
+    {IDS_DEVICE_IN_USE,
+     L"デバイスは現在ほかのアプリケーションで使用されています。\n設定を有効にするには、該当するアプリケーションをすべて終了してから、アプリケーションを再起動してください。"},
     {IDS_POWER_CYCLE, L"設定の変更を有効にするには、電源をいったん切ってから、もう一度入れてください。"},
     {IDS_APPLY_CHANGES, L"設定の変更を適用しますか?"},
     {IDS_VERSION_LINE, L"__MODEL__ ドライバー __VERSION__"},

@@ -8,10 +8,11 @@
 namespace settings::resources {
 
 const ui::StringEntry kStringsDutch[] = {
-    {IDS_APP_TITLE, L" "},  // application name: the caption of every message box
+    {IDS_APP_TITLE, L" "},                                  // application name: the caption of every message box
     {IDS_TITLE, L"__MODEL__ stuurprogramma-instellingen"},  // title of both dialogs
     {IDS_CONNECT_DEVICE, L"Sluit het apparaat aan en voer het programma opnieuw uit om instellingen te maken."},
-    {IDS_DEVICE_IN_USE, L"Het apparaat wordt momenteel door een andere toepassing gebruikt.\nSluit al deze toepassingen af en start de toepassing opnieuw om de instellingen van kracht te laten worden."},
+    {IDS_DEVICE_IN_USE,
+     L"Het apparaat wordt momenteel door een andere toepassing gebruikt.\nSluit al deze toepassingen af en start de toepassing opnieuw om de instellingen van kracht te laten worden."},
     {IDS_POWER_CYCLE, L"Schakel het apparaat uit en weer in om de gewijzigde instellingen van kracht te laten worden."},
     {IDS_APPLY_CHANGES, L"Configuratiewijzigingen toepassen?"},
     {IDS_VERSION_LINE, L"__MODEL__ stuurprogramma __VERSION__"},

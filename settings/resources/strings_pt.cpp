@@ -8,11 +8,13 @@
 namespace settings::resources {
 
 const ui::StringEntry kStringsPortuguese[] = {
-    {IDS_APP_TITLE, L" "},  // application name: the caption of every message box
+    {IDS_APP_TITLE, L" "},                              // application name: the caption of every message box
     {IDS_TITLE, L"Configurações do driver __MODEL__"},  // title of both dialogs
     {IDS_CONNECT_DEVICE, L"Para efetuar as configurações, conecte o dispositivo e execute o programa novamente."},
-    {IDS_DEVICE_IN_USE, L"O dispositivo está sendo usado por outro aplicativo.\nPara que as configurações entrem em vigor, feche todos esses aplicativos e reinicie o aplicativo."},
-    {IDS_POWER_CYCLE, L"Para que as alterações das configurações entrem em vigor, desligue o dispositivo e ligue-o novamente."},
+    {IDS_DEVICE_IN_USE,
+     L"O dispositivo está sendo usado por outro aplicativo.\nPara que as configurações entrem em vigor, feche todos esses aplicativos e reinicie o aplicativo."},
+    {IDS_POWER_CYCLE,
+     L"Para que as alterações das configurações entrem em vigor, desligue o dispositivo e ligue-o novamente."},
     {IDS_APPLY_CHANGES, L"Aplicar as alterações de configuração?"},
     {IDS_VERSION_LINE, L"Driver __MODEL__ __VERSION__"},
     {IDS_COPYRIGHT, L"Copyright (C) Calvera Audio. Todos os direitos reservados."},

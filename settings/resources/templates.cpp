@@ -90,13 +90,33 @@ const ui::ControlTemplate kNoDeviceControls[] = {
 
 // Shown in the task bar; its position is 0, 0 and it opens centred on the screen.
 const ui::DialogTemplate kMainDialogTemplate = {
-    IDD_DRVPROP_DIALOG, kDialogStyle, WS_EX_APPWINDOW, 0, 0, 228, 310, L"MS Shell Dlg", 8, kTitle,
-    kMainControls,      sizeof(kMainControls) / sizeof(kMainControls[0]),
+    IDD_DRVPROP_DIALOG,
+    kDialogStyle,
+    WS_EX_APPWINDOW,
+    0,
+    0,
+    228,
+    310,
+    L"MS Shell Dlg",
+    8,
+    kTitle,
+    kMainControls,
+    sizeof(kMainControls) / sizeof(kMainControls[0]),
 };
 
 const ui::DialogTemplate kNoDeviceDialogTemplate = {
-    IDD_NODEVICE_DIALOG, kDialogStyle, 0, 0, 0, 196, 57, L"MS Shell Dlg", 8, kTitle,
-    kNoDeviceControls,   sizeof(kNoDeviceControls) / sizeof(kNoDeviceControls[0]),
+    IDD_NODEVICE_DIALOG,
+    kDialogStyle,
+    0,
+    0,
+    0,
+    196,
+    57,
+    L"MS Shell Dlg",
+    8,
+    kTitle,
+    kNoDeviceControls,
+    sizeof(kNoDeviceControls) / sizeof(kNoDeviceControls[0]),
 };
 
 }  // namespace settings::resources

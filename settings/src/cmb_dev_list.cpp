@@ -23,8 +23,8 @@ bool CCmbDevList::Refresh() {
     ResetContent();
     for (int i = 0; i < CDevPathTable::kEntryCount; ++i) {
         if (!m_bPresent[i]) continue;
-        const std::wstring text =
-            i == 0 ? m_strModel : m_strModel + settings::FormatDecimal(L"(%d)", {static_cast<int64_t>(i + 1)});
+        const std::wstring text = i == 0 ? m_strModel
+                                         : m_strModel + settings::FormatDecimal(L"(%d)", {static_cast<int64_t>(i + 1)});
         const int item = AddString(text);
         if (item >= 0) SetItemData(item, static_cast<DWORD_PTR>(i));
     }

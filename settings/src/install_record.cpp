@@ -29,12 +29,10 @@ bool ReadInstallValue(const wchar_t* valueName, std::wstring& value) {
     WCHAR buffer[kInstallValueChars] = {};
     DWORD type = 0;
     DWORD size = 0;
-    bool ok = RegQueryValueExW(key, valueName, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-              size < sizeof buffer;
+    bool ok = RegQueryValueExW(key, valueName, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && size < sizeof buffer;
     if (ok) {
         size = sizeof buffer;
-        ok = RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size) ==
-             ERROR_SUCCESS;
+        ok = RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size) == ERROR_SUCCESS;
     }
     RegCloseKey(key);
     if (!ok) return false;

@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
     std::wstring commandLine;
     for (int i = 1; i < argc; ++i) {
         if (i > 1) commandLine += L' ';
-        for (const char* p = argv[i]; *p != '\0'; ++p) commandLine += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+        for (const char* p = argv[i]; *p != '\0'; ++p)
+            commandLine += static_cast<wchar_t>(static_cast<unsigned char>(*p));
     }
     const int status = ui::RunApplication(theApp, commandLine);
     ui::SetBackend(nullptr);

@@ -47,8 +47,10 @@ std::wstring FormatDecimal(const std::wstring& format, std::initializer_list<int
         bool leftAlign = false;
         bool zeroPad = false;
         while (j < format.size() && (format[j] == L'-' || format[j] == L'0')) {
-            if (format[j] == L'-') leftAlign = true;
-            else zeroPad = true;
+            if (format[j] == L'-')
+                leftAlign = true;
+            else
+                zeroPad = true;
             ++j;
         }
         size_t width = 0;

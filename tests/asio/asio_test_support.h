@@ -46,12 +46,8 @@ inline std::vector<std::string> Describe(const std::vector<vu::LogEntry>& log) {
         std::string line;
         const std::string unit = std::to_string(entry.unit);
         switch (entry.kind) {
-            case vu::LogKind::Open:
-                line = "open " + unit;
-                break;
-            case vu::LogKind::Close:
-                line = "close " + unit;
-                break;
+            case vu::LogKind::Open: line = "open " + unit; break;
+            case vu::LogKind::Close: line = "close " + unit; break;
             case vu::LogKind::Request: {
                 const device::RequestInfo* info = device::FindRequest(entry.code);
                 line = unit + " " + (info != nullptr ? info->name : "code " + std::to_string(entry.code));

@@ -289,8 +289,7 @@ TEST_F(Buffers, CreateBuffersReadsTheBufferPositionAgain) {
     const uint32_t width = AsioOursTestSeam::Devices(Driver()).SampleBytes();
     for (uint64_t n = 0; n < uint64_t{s2At2} + kFrames; ++n) {
         const int32_t expected =
-            n < s2At2 ? 0
-                      : SteppedHost::OutputSample(0, 1, static_cast<uint32_t>(n - s2At2), kFrames, width);
+            n < s2At2 ? 0 : SteppedHost::OutputSample(0, 1, static_cast<uint32_t>(n - s2At2), kFrames, width);
         ASSERT_EQ(samples[n], expected) << "frame " << n;
     }
 }

@@ -85,7 +85,7 @@ TEST(Channels, SampleTypeDescribesTheUnitsWidth) {
     struct Case {
         const char* name;
         const char* units;
-        uint32_t answered;  // width the unit answers through a pinned answer; 0: its own
+        uint32_t answered;    // width the unit answers through a pinned answer; 0: its own
         ASIOSampleType type;  // kNoSampleType: the unit counts as absent
     };
     static const Case kCases[] = {
@@ -139,7 +139,10 @@ TEST(Channels, ActivityFollowsTheBuffers) {
         bool input;
         ASIOBool active;
     };
-    static const Case kCases[] = {{0, true, ASIOFalse}, {1, true, ASIOTrue}, {0, false, ASIOTrue}, {1, false, ASIOFalse}};
+    static const Case kCases[] = {{0, true, ASIOFalse},
+                                  {1, true, ASIOTrue},
+                                  {0, false, ASIOTrue},
+                                  {1, false, ASIOFalse}};
     for (const Case& c : kCases) {
         ASIOChannelInfo info = InfoFor(c.channel, c.input);
         ASSERT_EQ(host.Asio()->getChannelInfo(&info), ASE_OK);

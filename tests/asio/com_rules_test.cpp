@@ -133,8 +133,7 @@ TEST_F(ComRules, CreateInstanceGivesIasioWithOneReference) {
     m_unit.ClearLog();
     EXPECT_EQ(asio->Release(), 0u);
     // The last release destroyed the object: the unit saw it let go.
-    EXPECT_EQ(asiotest::Describe(m_unit.Log()),
-              (std::vector<std::string>{"1 IOCTL_UNREGISTER_EVENTS", "close 1"}));
+    EXPECT_EQ(asiotest::Describe(m_unit.Log()), (std::vector<std::string>{"1 IOCTL_UNREGISTER_EVENTS", "close 1"}));
     EXPECT_EQ(m_lib.CanUnloadNow(), S_OK);
 }
 

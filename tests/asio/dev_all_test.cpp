@@ -51,8 +51,8 @@ TEST(DevAll, CreateBufChecksTheSizeBeforeItMapsAnything) {
         }
         unit.ClearLog();
         devices.DisposeBuf();
-        EXPECT_EQ(Describe(unit.Log()), c.result ? std::vector<std::string>{"1 IOCTL_RELEASE_BUFFER"}
-                                                 : std::vector<std::string>{});
+        EXPECT_EQ(Describe(unit.Log()),
+                  c.result ? std::vector<std::string>{"1 IOCTL_RELEASE_BUFFER"} : std::vector<std::string>{});
         EXPECT_EQ(devices.Main()->Ring(), nullptr);
     }
 
@@ -81,8 +81,8 @@ TEST(DevAll, ActivityTablesKeepTheDirectionsApartAndIgnoreNumbersOutsideThem) {
         int32_t channel;
         bool active;
     };
-    static const Case kCases[] = {{true, 0, true},     {false, 0, false},  {false, 511, true},
-                                  {true, 511, false},  {true, -1, false},  {false, 512, false},
+    static const Case kCases[] = {{true, 0, true},          {false, 0, false},       {false, 511, true},
+                                  {true, 511, false},       {true, -1, false},       {false, 512, false},
                                   {true, INT32_MIN, false}, {true, INT32_MAX, false}};
     for (const Case& c : kCases)
         EXPECT_EQ(devices.IsChannelActive(c.input, c.channel), c.active)
@@ -261,11 +261,12 @@ TEST(DevAll, RateCheckAndChange) {
     unit.ClearLog();
     EXPECT_TRUE(devices.SetFreq(96000));
     EXPECT_EQ(devices.Rate(), 96000u);
-    const std::vector<std::string> expected = {
-        "1 IOCTL_CHECK_STREAM_RATE", "open 1", "1 IOCTL_GET_RATE_LOCK", "close 1",
-        "1 IOCTL_GET_IN_USE",        "1 IOCTL_SET_STREAM_RATE",   "1 IOCTL_SET_STREAM_RATE",       "1 IOCTL_GET_UNIT_RATE",
-        "1 IOCTL_GET_UNIT_RATE",     "1 IOCTL_GET_UNIT_RATE",         "1 IOCTL_GET_STREAM_RATE",
-        "1 IOCTL_SET_GROUP_CONFIG"};
+    const std::vector<std::string> expected = {"1 IOCTL_CHECK_STREAM_RATE", "open 1",
+                                               "1 IOCTL_GET_RATE_LOCK",     "close 1",
+                                               "1 IOCTL_GET_IN_USE",        "1 IOCTL_SET_STREAM_RATE",
+                                               "1 IOCTL_SET_STREAM_RATE",   "1 IOCTL_GET_UNIT_RATE",
+                                               "1 IOCTL_GET_UNIT_RATE",     "1 IOCTL_GET_UNIT_RATE",
+                                               "1 IOCTL_GET_STREAM_RATE",   "1 IOCTL_SET_GROUP_CONFIG"};
     const std::vector<std::string> log = Describe(unit.Log());
     EXPECT_EQ(log, expected) << Join(log);
     const std::vector<vu::LogEntry> sets = unit.Requests(IOCTL_SET_STREAM_RATE);

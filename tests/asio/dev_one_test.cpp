@@ -224,8 +224,9 @@ TEST_F(DevOneTest, StopResetsTheHeaderWhateverTheRequestAnswers) {
         header->outReserved = 4;
         EXPECT_EQ(m_dev.Stop(1, 0) != FALSE, !fails);
         EXPECT_FALSE(m_dev.IsActive());
-        for (const uint32_t word : {header->reserved, header->devState, header->ack, header->devPeriod,
-                                    header->usrPeriod, header->inPos, header->inWraps, header->outPos, header->outWraps})
+        for (const uint32_t word :
+             {header->reserved, header->devState, header->ack, header->devPeriod, header->usrPeriod, header->inPos,
+              header->inWraps, header->outPos, header->outWraps})
             EXPECT_EQ(word, 0u);
         EXPECT_EQ(header->inReserved, 0u);
         EXPECT_EQ(header->outReserved, 0u);

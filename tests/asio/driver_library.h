@@ -24,9 +24,7 @@ public:
     ~DriverLibrary() {
         if (m_handle != nullptr) dlclose(m_handle);
     }
-    bool Loaded() const {
-        return GetClassObject && CanUnloadNow && RegisterServer && UnregisterServer && EntryPoint;
-    }
+    bool Loaded() const { return GetClassObject && CanUnloadNow && RegisterServer && UnregisterServer && EntryPoint; }
     void* Symbol(const char* name) const { return m_handle != nullptr ? dlsym(m_handle, name) : nullptr; }
 
     HRESULT (*GetClassObject)(REFCLSID, REFIID, void**) = nullptr;

@@ -127,8 +127,7 @@ TEST(DriverObject, StateChecksOfTransportWithAUnit) {
     unit.ClearLog();
     EXPECT_EQ(asio->stop(), ASE_OK);
     EXPECT_FALSE(driver->IsStarted());
-    EXPECT_EQ(asiotest::Describe(unit.Log()),
-              (std::vector<std::string>{"1 IOCTL_STOP_STREAM", "1 IOCTL_STOP_STREAM"}));
+    EXPECT_EQ(asiotest::Describe(unit.Log()), (std::vector<std::string>{"1 IOCTL_STOP_STREAM", "1 IOCTL_STOP_STREAM"}));
     const std::vector<vu::LogEntry> stops = unit.Requests(IOCTL_STOP_STREAM);
     ASSERT_EQ(stops.size(), 2u);
     EXPECT_EQ(stops[0].Word(1), 0u);

@@ -21,14 +21,10 @@ enum class State { NoDevice, Open, Prepared, Running };
 
 const char* Name(State state) {
     switch (state) {
-        case State::NoDevice:
-            return "NoDevice";
-        case State::Open:
-            return "Open";
-        case State::Prepared:
-            return "Prepared";
-        case State::Running:
-            return "Running";
+        case State::NoDevice: return "NoDevice";
+        case State::Open: return "Open";
+        case State::Prepared: return "Prepared";
+        case State::Running: return "Running";
     }
     return "?";
 }
@@ -86,9 +82,9 @@ TEST(DriverStates, TransportCallsInEveryState) {
     // Stops go only to a stream the object started: the unit's one stream may
     // be another application's.
     const std::vector<std::string> release = {"1 IOCTL_RELEASE_BUFFER"};
-    const std::vector<std::string> create = {"1 IOCTL_GET_BUFFER_SIZES", "1 IOCTL_GET_SAMPLE_SIZE",
+    const std::vector<std::string> create = {"1 IOCTL_GET_BUFFER_SIZES",   "1 IOCTL_GET_SAMPLE_SIZE",
                                              "1 IOCTL_GET_CHANNEL_COUNTS", "1 IOCTL_GET_BUFFER_SIZES",
-                                             "1 IOCTL_MAP_BUFFER", "1 IOCTL_GET_SETTINGS",
+                                             "1 IOCTL_MAP_BUFFER",         "1 IOCTL_GET_SETTINGS",
                                              "1 IOCTL_GET_SETTINGS"};
     const Case kCases[] = {
         {"createBuffers", State::NoDevice, ASE_NotPresent, State::NoDevice, none},
@@ -192,8 +188,8 @@ TEST(DriverStates, LostUnitAnswersFollowOneTable) {
         const size_t calls = host.CallCount();
         ASSERT_TRUE(scene.unit->Unplug(1));
         ASSERT_TRUE(scene.unit->WaitForRequests(IOCTL_UNREGISTER_EVENTS, 1, 10000));
-        ASSERT_TRUE(asiotest::WaitUntil(
-            [&] { return host.Driver()->IsLost() && host.SelectorChecks() >= c.selectorChecks; }));
+        ASSERT_TRUE(
+            asiotest::WaitUntil([&] { return host.Driver()->IsLost() && host.SelectorChecks() >= c.selectorChecks; }));
         scene.unit->ClearLog();
 
         EXPECT_EQ(asio->init(nullptr), ASIOFalse);

@@ -21,7 +21,7 @@ using asiotest::Units;
 enum class Stage { Construction, BufferCreation, Start, Streaming, RateChange, Disposal, Destruction };
 
 const char* Name(Stage stage) {
-    static const char* const kNames[] = {"construction", "buffer creation", "start", "streaming",
+    static const char* const kNames[] = {"construction", "buffer creation", "start",      "streaming",
                                          "rate change",  "disposal",        "destruction"};
     return kNames[static_cast<int>(stage)];
 }
@@ -70,8 +70,8 @@ const FaultCase kCases[] = {
          EXPECT_EQ(Rate(run), 44100.0);
      }},
     {"stream rate", Stage::Construction, "1:", vu::Fault::Fail(IOCTL_SET_STREAM_RATE), Present},
-    {"sample size: 2 bytes, and a ring the 3-byte unit will not take", Stage::Construction, "1:",
-     vu::Fault::Fail(IOCTL_GET_SAMPLE_SIZE),
+    {"sample size: 2 bytes, and a ring the 3-byte unit will not take", Stage::Construction,
+     "1:", vu::Fault::Fail(IOCTL_GET_SAMPLE_SIZE),
      [](Session& run) {
          Present(run);
          EXPECT_EQ(run.host.Query(), ASE_OK);
@@ -126,7 +126,8 @@ const FaultCase kCases[] = {
      }},
 
     // --- streaming ---
-    {"position: the period comes with the next one", Stage::Streaming, "1:", vu::Fault::Fail(IOCTL_GET_POSITION).Times(1),
+    {"position: the period comes with the next one", Stage::Streaming,
+     "1:", vu::Fault::Fail(IOCTL_GET_POSITION).Times(1),
      [](Session& run) {
          // Session stepped twice after the fault; the host was called for both.
          EXPECT_TRUE(run.host.WaitForCalls(3));
@@ -187,8 +188,8 @@ const FaultCase kCases[] = {
          RING_HEADER header{};
          EXPECT_FALSE(run.unit.ReadRingHeader(1, &header)) << "released all the same";
      }},
-    {"release of the mapping: the unit is given up, and the host hears of it from the answers", Stage::Disposal, "1:",
-     vu::Fault::Fail(IOCTL_RELEASE_BUFFER),
+    {"release of the mapping: the unit is given up, and the host hears of it from the answers", Stage::Disposal,
+     "1:", vu::Fault::Fail(IOCTL_RELEASE_BUFFER),
      [](Session& run) {
          Succeeds(run);
          EXPECT_FALSE(run.unit.Inspect(1).mapped);

@@ -314,7 +314,7 @@ TEST(HostCallbacks, BuffersAreNeitherMadeNorDisposedFromInsideACallback) {
     enum class Where { BufferSwitchOnTheStreamingThread, ResetInsideSetSampleRate };
     for (const Where where : {Where::BufferSwitchOnTheStreamingThread, Where::ResetInsideSetSampleRate}) {
         SCOPED_TRACE(where == Where::BufferSwitchOnTheStreamingThread ? "inside bufferSwitch"
-                                                                        : "inside the reset request of setSampleRate");
+                                                                      : "inside the reset request of setSampleRate");
         Session session;
         SteppedHost& host = session.host;
         IASIO* asio = host.Asio();

@@ -88,8 +88,7 @@ TEST(HostEngineLock, QueriesAnswerWhileTheBufferSwitchWaitsForTheHostsLock) {
     SteppedHost host(unit);
     host.Create();
     ASSERT_EQ(host.Query(), ASE_OK);
-    ASSERT_EQ(host.CreateBuffers(kFrames, {ASIOBufferInfo{ASIOTrue, 0, {}}, ASIOBufferInfo{ASIOFalse, 1, {}}}),
-              ASE_OK);
+    ASSERT_EQ(host.CreateBuffers(kFrames, {ASIOBufferInfo{ASIOTrue, 0, {}}, ASIOBufferInfo{ASIOFalse, 1, {}}}), ASE_OK);
     host.engineLockInBufferSwitch = true;
     ASSERT_EQ(host.Start(), ASE_OK);
     ASSERT_EQ(host.CallCount(), 1u);

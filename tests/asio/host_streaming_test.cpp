@@ -83,11 +83,11 @@ TEST(HostStreaming, AudioReachesTheHostAndTheUnitAcrossTheRingWrap) {
             std::vector<int32_t> samples(captured);
             ASSERT_EQ(unit.ReadCapture(1, channel, 0, samples.data(), samples.size()), samples.size());
             for (uint64_t n = 0; n < captured; ++n) {
-                const int32_t expected =
-                    n < preRoll ? 0
-                                : SteppedHost::OutputSample((n - preRoll) / kFrames, channel,
-                                                            static_cast<uint32_t>((n - preRoll) % kFrames), kFrames,
-                                                            c.width);
+                const int32_t expected = n < preRoll
+                                             ? 0
+                                             : SteppedHost::OutputSample((n - preRoll) / kFrames, channel,
+                                                                         static_cast<uint32_t>((n - preRoll) % kFrames),
+                                                                         kFrames, c.width);
                 ASSERT_EQ(samples[n], expected) << "channel " << channel << " frame " << n;
             }
         }

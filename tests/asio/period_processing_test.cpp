@@ -131,7 +131,9 @@ TEST_F(PeriodProcessing, SixtyThreeToZeroIsNotFallingBehind) {
 TEST_F(PeriodProcessing, LapsOfTheRingCountIntoThePosition) {
     constexpr int32_t frames = 32;  // 0.73 ms at 44100 Hz: the waits below stay short
     // Milliseconds that `periods` periods take, rounded up.
-    auto msOf = [](uint32_t periods) { return static_cast<DWORD>((uint64_t{periods} * frames * 1000 + 44099) / 44100); };
+    auto msOf = [](uint32_t periods) {
+        return static_cast<DWORD>((uint64_t{periods} * frames * 1000 + 44099) / 44100);
+    };
     enum class Time { Periods, PeriodsInRing, Ahead, BeforeBase, FirstAnswer, NotWaited };
     struct Case {
         const char* name;
@@ -195,7 +197,9 @@ TEST_F(PeriodProcessing, LapsOfTheRingCountIntoThePosition) {
 // two laps.
 TEST_F(PeriodProcessing, UnbelievedAnswersCountNoLapAfterThem) {
     constexpr int32_t frames = 32;
-    auto msOf = [](uint32_t periods) { return static_cast<DWORD>((uint64_t{periods} * frames * 1000 + 44099) / 44100); };
+    auto msOf = [](uint32_t periods) {
+        return static_cast<DWORD>((uint64_t{periods} * frames * 1000 + 44099) / 44100);
+    };
     enum class Time { Ahead3, Ahead15, FasterThanRealTime };
     struct Case {
         const char* name;
@@ -237,7 +241,9 @@ TEST_F(PeriodProcessing, UnbelievedAnswersCountNoLapAfterThem) {
 // a lap: that much cannot be told apart.
 TEST_F(PeriodProcessing, UnitThatPausedIsNotALapUnlessThePauseIsAboutARing) {
     constexpr int32_t frames = 32;
-    auto msOf = [](uint32_t periods) { return static_cast<DWORD>((uint64_t{periods} * frames * 1000 + 44099) / 44100); };
+    auto msOf = [](uint32_t periods) {
+        return static_cast<DWORD>((uint64_t{periods} * frames * 1000 + 44099) / 44100);
+    };
     struct Case {
         const char* name;
         DWORD pauseMs;
@@ -267,7 +273,9 @@ TEST_F(PeriodProcessing, UnitThatPausedIsNotALapUnlessThePauseIsAboutARing) {
 TEST_F(PeriodProcessing, TimeStampMovesWithTheLaps) {
     constexpr int32_t frames = 64;
     constexpr uint32_t rate = 44100;
-    auto msOf = [](uint32_t periods) { return static_cast<DWORD>((uint64_t{periods} * frames * 1000 + rate - 1) / rate); };
+    auto msOf = [](uint32_t periods) {
+        return static_cast<DWORD>((uint64_t{periods} * frames * 1000 + rate - 1) / rate);
+    };
     auto nsOf = [](uint64_t periods) { return periods * frames * 1000000000u / rate; };
     for (const uint32_t periods : {70u, 260u}) {
         SCOPED_TRACE(testing::Message() << periods << " periods at once");
@@ -289,8 +297,8 @@ TEST_F(PeriodProcessing, TimeStampMovesWithTheLaps) {
             const uint64_t n = positions[i] / frames;
             const uint64_t expected = first + nsOf(n - 1);
             const int64_t off = static_cast<int64_t>(stamps[i] - expected);
-            EXPECT_LE(std::llabs(off), 2000000) << "call " << i << " position " << positions[i] << " off by "
-                                                 << off << " ns";
+            EXPECT_LE(std::llabs(off), 2000000)
+                << "call " << i << " position " << positions[i] << " off by " << off << " ns";
         }
     }
 }

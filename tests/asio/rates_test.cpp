@@ -34,7 +34,7 @@ TEST(Rates, CanSampleRateRoundsAsksTheUnitThenChecksTheTolerance) {
         {44099.8, ASE_NoClock, 44100},
         {48000.4, ASE_NoClock, 48000},
         {22050.0, ASE_NoClock, 22050},  // the unit does not offer it
-        {0.0, ASE_NoClock, -1},  // no whole rate at all: nobody is asked
+        {0.0, ASE_NoClock, -1},         // no whole rate at all: nobody is asked
         {-1.0, ASE_NoClock, -1},
         {1e12, ASE_NoClock, -1},
         {std::numeric_limits<double>::quiet_NaN(), ASE_NoClock, -1},
@@ -144,8 +144,8 @@ TEST(Rates, SetSampleRateRequestsForANewRate) {
     EXPECT_EQ(log, (std::vector<std::string>{"1 IOCTL_CHECK_STREAM_RATE", "1 IOCTL_CHECK_STREAM_RATE", "open 1",
                                              "1 IOCTL_GET_RATE_LOCK", "close 1", "1 IOCTL_GET_IN_USE",
                                              "1 IOCTL_SET_STREAM_RATE", "1 IOCTL_SET_STREAM_RATE",
-                                             "1 IOCTL_GET_UNIT_RATE", "1 IOCTL_GET_UNIT_RATE", "1 IOCTL_GET_STREAM_RATE",
-                                             "1 IOCTL_SET_GROUP_CONFIG"}))
+                                             "1 IOCTL_GET_UNIT_RATE", "1 IOCTL_GET_UNIT_RATE",
+                                             "1 IOCTL_GET_STREAM_RATE", "1 IOCTL_SET_GROUP_CONFIG"}))
         << Join(log);
 }
 
@@ -206,9 +206,9 @@ TEST(Rates, LatencySafetyFigures) {
     static const Case kCases[] = {
         {256, 44100, 5, true, 252, 143},
         {256, 48000, 5, true, 228, 179},
-        {64, 48000, 2, true, 35, 94},     // with the extra quarter millisecond
-        {48, 48000, 0, true, 46, 101},    // N = c
-        {32, 44100, 0, true, 21, 58},     // N < c
+        {64, 48000, 2, true, 35, 94},   // with the extra quarter millisecond
+        {48, 48000, 0, true, 46, 101},  // N = c
+        {32, 44100, 0, true, 21, 58},   // N < c
         {2048, 48000, 9, true, 1702, 838},
         {256, 44100, 12, true, 252, 143},  // a position outside 0..9 counts as 5
         {256, 44100, -3, true, 252, 143},

@@ -103,9 +103,7 @@ TEST_F(ResetRequests, NoBuffersNoMessage) {
     Raise(kMessageResetRequest);
     // The streaming thread's poll asks for m_csApi before it would look for
     // buffers; once we have had it, the poll is past that point.
-    {
-        CCsLock api(AsioOursTestSeam::ApiLock(Driver()));
-    }
+    { CCsLock api(AsioOursTestSeam::ApiLock(Driver())); }
     EXPECT_EQ(AsioMessages(), 0);
     EXPECT_EQ(Flags().bResetPending, 0);
 }

@@ -255,8 +255,9 @@ ASIOError SteppedHost::CreateBuffers(int32_t frames, const std::vector<ASIOBuffe
     // The width the driver streams with: read from the driver object, so that
     // recording asks the driver nothing a test did not ask.
     const uint32_t width = m_driver != nullptr ? AsioOursTestSeam::Devices(m_driver).SampleBytes() : 0;
-    const size_t inputs = static_cast<size_t>(
-        std::count_if(infos.begin(), infos.end(), [](const ASIOBufferInfo& info) { return info.isInput != ASIOFalse; }));
+    const size_t inputs = static_cast<size_t>(std::count_if(infos.begin(), infos.end(), [](const ASIOBufferInfo& info) {
+        return info.isInput != ASIOFalse;
+    }));
     Prepare(m_driver, frames > 0 ? static_cast<uint32_t>(frames) : 0, width, inputs);
     return m_host.CreateBuffers(infos.empty() ? nullptr : infos.data(), static_cast<int32_t>(infos.size()), frames,
                                 this);

@@ -211,7 +211,8 @@ TEST_F(StreamingThread, ThreadRunsTimeCriticalAndEndsOnItsStopEvent) {
     CAsioTh& thread = AsioOursTestSeam::Devices(Driver()).Thread();
     ASSERT_NE(thread.m_hThread, nullptr);
     EXPECT_NE(thread.m_dwThreadId, 0u);
-    EXPECT_TRUE(asiotest::WaitUntil([&] { return GetThreadPriority(thread.m_hThread) == THREAD_PRIORITY_TIME_CRITICAL; }));
+    EXPECT_TRUE(
+        asiotest::WaitUntil([&] { return GetThreadPriority(thread.m_hThread) == THREAD_PRIORITY_TIME_CRITICAL; }));
     ASSERT_TRUE(SetEvent(thread.m_hEvent[0]));
     ASSERT_EQ(WaitForSingleObject(thread.m_hThread, kWaitMs), WAIT_OBJECT_0);
     DWORD exitCode = 0;

@@ -122,13 +122,11 @@ TEST_F(UnitChanges, AStreamThatEndedUnderTheDriverIsReportedOnce) {
         const HANDLE foreignPeriods = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         DWORD returned = 0;
         switch (c.end) {
-            case End::ByUnit:
-                ASSERT_TRUE(m_unit->EndStream(1));
-                break;
+            case End::ByUnit: ASSERT_TRUE(m_unit->EndStream(1)); break;
             case End::ByForeignStop: {
                 STOP_STREAM_REQ stop{};
-                ASSERT_TRUE(DevPort_DeviceIoControl(foreign, IOCTL_STOP_STREAM, &stop, sizeof stop, &stop,
-                                                    sizeof stop, &returned, nullptr));
+                ASSERT_TRUE(DevPort_DeviceIoControl(foreign, IOCTL_STOP_STREAM, &stop, sizeof stop, &stop, sizeof stop,
+                                                    &returned, nullptr));
                 break;
             }
             case End::ByForeignStart: {

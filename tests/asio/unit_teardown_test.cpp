@@ -200,9 +200,9 @@ TEST(UnitTeardown, ReleaseTheKernelDriverNeverCompletes) {
             EXPECT_EQ(host.Driver()->BufferSize(), 0);
             if (!unplugged) {
                 const std::vector<std::string> log = Describe(unit.Log());
-                EXPECT_EQ(log, (std::vector<std::string>{"1 IOCTL_STOP_STREAM", "1 IOCTL_STOP_STREAM",
-                                                         "1 IOCTL_RELEASE_BUFFER", "1 IOCTL_UNREGISTER_EVENTS",
-                                                         "close 1"}))
+                EXPECT_EQ(log,
+                          (std::vector<std::string>{"1 IOCTL_STOP_STREAM", "1 IOCTL_STOP_STREAM",
+                                                    "1 IOCTL_RELEASE_BUFFER", "1 IOCTL_UNREGISTER_EVENTS", "close 1"}))
                     << Join(log);
             }
             EXPECT_EQ(host.CreateBuffers(256), ASE_NotPresent);
@@ -385,23 +385,15 @@ TEST(UnitTeardown, UnplugRacingHostQueries) {
                         ASIOSamples position;
                         ASIOTimeStamp stamp;
                         switch (i++ % 5) {
-                            case 0:
-                                result = asio->getBufferSize(&a, &b, &c, &d);
-                                break;
-                            case 1:
-                                result = asio->getLatencies(&a, &b);
-                                break;
+                            case 0: result = asio->getBufferSize(&a, &b, &c, &d); break;
+                            case 1: result = asio->getLatencies(&a, &b); break;
                             case 2:
                                 // A unit that closes during the question cannot confirm the rate.
                                 result = asio->canSampleRate(44100.0);
                                 if (result == ASE_NoClock) result = ASE_NotPresent;
                                 break;
-                            case 3:
-                                result = asio->getSampleRate(&rate);
-                                break;
-                            default:
-                                result = asio->getSamplePosition(&position, &stamp);
-                                break;
+                            case 3: result = asio->getSampleRate(&rate); break;
+                            default: result = asio->getSamplePosition(&position, &stamp); break;
                         }
                         if (result != ASE_OK && result != ASE_NotPresent) {
                             ++unexpected;

@@ -122,8 +122,15 @@ TEST(DevicePaths, AnsiAndWide) {
         int unit;
         const char* path;
     };
-    static const Case kCases[] = {
-        {1, "\\\\.\\Mxkd441000" "1"}, {4, "\\\\.\\Mxkd441000" "4"}, {8, "\\\\.\\Mxkd441000" "8"}};
+    static const Case kCases[] = {{1,
+                                   "\\\\.\\Mxkd441000"
+                                   "1"},
+                                  {4,
+                                   "\\\\.\\Mxkd441000"
+                                   "4"},
+                                  {8,
+                                   "\\\\.\\Mxkd441000"
+                                   "8"}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.unit);
         char narrow[device::kDevicePathChars];

@@ -91,13 +91,9 @@ void CheckCode(World* w, const char* call, ASIOError e) {
         case ASE_InvalidMode:
         case ASE_SPNotAdvancing:
         case ASE_NoClock:
-        case ASE_NoMemory:
-            return;
-        case ASE_SUCCESS:
-            Finding(w, kInvSuccessOnlyFromFuture, "%s answered ASE_SUCCESS", call);
-            return;
-        default:
-            Finding(w, kInvValidCode, "%s answered %d", call, static_cast<int>(e));
+        case ASE_NoMemory: return;
+        case ASE_SUCCESS: Finding(w, kInvSuccessOnlyFromFuture, "%s answered ASE_SUCCESS", call); return;
+        default: Finding(w, kInvValidCode, "%s answered %d", call, static_cast<int>(e));
     }
 }
 

@@ -19,11 +19,12 @@ namespace fz {
 struct World;
 
 // --- the invariants, by name ------------------------------------------------
-inline constexpr const char* kInvValidCode = "valid-code";                      // only the interface's error codes
+inline constexpr const char* kInvValidCode = "valid-code";  // only the interface's error codes
 inline constexpr const char* kInvSuccessOnlyFromFuture = "success-only-from-future";
 inline constexpr const char* kInvInitBool = "init-answers-bool";
 inline constexpr const char* kInvNoCallbackAfterRelease = "no-callback-after-release";
-inline constexpr const char* kInvNoCallbackWithoutBuffers = "no-callback-without-buffers";  // before createBuffers, after disposeBuffers
+inline constexpr const char* kInvNoCallbackWithoutBuffers =
+    "no-callback-without-buffers";  // before createBuffers, after disposeBuffers
 inline constexpr const char* kInvNoSwitchAfterStop = "no-bufferSwitch-after-stop";  // stop, failed start, dispose
 inline constexpr const char* kInvSwitchIndex = "bufferSwitch-index-0-or-1";
 inline constexpr const char* kInvNoOverlap = "no-bufferSwitch-overlapping-asioMessage";

@@ -67,20 +67,34 @@ int SilentMessageBox(void*, HWND, const char*, const char*, UINT) { return IDOK;
             return true;
         };
         const char* v = nullptr;
-        if (arg == "--library" && next(&v)) g_options.library = v;
-        else if (arg == "--seed" && next(&v)) g_options.seed = std::strtoull(v, nullptr, 0);
-        else if (arg == "--seeds" && next(&v)) g_options.seeds = std::strtoull(v, nullptr, 0);
-        else if (arg == "--worlds" && next(&v)) g_options.worlds = std::atoi(v);
-        else if (arg == "--steps" && next(&v)) g_options.steps = std::strtoull(v, nullptr, 0);
-        else if (arg == "--seconds" && next(&v)) g_options.seconds = std::atof(v);
-        else if (arg == "--hang-ms" && next(&v)) g_options.hangMs = std::atoi(v);
-        else if (arg == "--probe-ms" && next(&v)) g_options.probeMs = std::atoi(v);
-        else if (arg == "--reset-wait-ms" && next(&v)) g_options.resetWaitMs = std::atoi(v);
-        else if (arg == "--ring" && next(&v)) g_options.ring = static_cast<size_t>(std::atoi(v));
-        else if (arg == "--strict") g_options.strict = true;
-        else if (arg == "--sane-units") g_options.insane = false;
-        else if (arg == "--verbose") g_options.verbose = true;
-        else if (arg == "--trace") g_trace = true;
+        if (arg == "--library" && next(&v))
+            g_options.library = v;
+        else if (arg == "--seed" && next(&v))
+            g_options.seed = std::strtoull(v, nullptr, 0);
+        else if (arg == "--seeds" && next(&v))
+            g_options.seeds = std::strtoull(v, nullptr, 0);
+        else if (arg == "--worlds" && next(&v))
+            g_options.worlds = std::atoi(v);
+        else if (arg == "--steps" && next(&v))
+            g_options.steps = std::strtoull(v, nullptr, 0);
+        else if (arg == "--seconds" && next(&v))
+            g_options.seconds = std::atof(v);
+        else if (arg == "--hang-ms" && next(&v))
+            g_options.hangMs = std::atoi(v);
+        else if (arg == "--probe-ms" && next(&v))
+            g_options.probeMs = std::atoi(v);
+        else if (arg == "--reset-wait-ms" && next(&v))
+            g_options.resetWaitMs = std::atoi(v);
+        else if (arg == "--ring" && next(&v))
+            g_options.ring = static_cast<size_t>(std::atoi(v));
+        else if (arg == "--strict")
+            g_options.strict = true;
+        else if (arg == "--sane-units")
+            g_options.insane = false;
+        else if (arg == "--verbose")
+            g_options.verbose = true;
+        else if (arg == "--trace")
+            g_trace = true;
         else if (arg == "--reentry" && next(&v)) {
             g_options.reentries = 0;
             g_options.reentryText = v;
@@ -88,16 +102,15 @@ int SilentMessageBox(void*, HWND, const char*, const char*, UINT) { return IDOK;
             for (int k = 1; k < kReCount; ++k)
                 if (list.find(std::string(",") + kReentryNames[k] + ",") != std::string::npos)
                     g_options.reentries |= 1u << k;
-        }
-        else if (arg == "--skip" && next(&v)) {
+        } else if (arg == "--skip" && next(&v)) {
             std::string list = v;
             for (size_t at = 0; at <= list.size();) {
                 const size_t comma = std::min(list.find(',', at), list.size());
                 if (comma > at) g_skip.push_back(list.substr(at, comma - at));
                 at = comma + 1;
             }
-        }
-        else return false;
+        } else
+            return false;
     }
     return g_options.worlds >= 1 && g_options.worlds <= HostileKernel::kMaxWorlds && g_options.seeds >= 1;
 }

@@ -79,8 +79,11 @@ void Reenter(Obj* o, bool inSwitch) {
             },
             g_options.probeMs);
         if (!finished)
-            Finding(w, kInvQueryBlocked, "o%" PRIu64 ": query %" PRIu64 " from another thread did not return within %d ms"
-                    " while bufferSwitch ran", o->serial, pick % 13, g_options.probeMs);
+            Finding(w, kInvQueryBlocked,
+                    "o%" PRIu64 ": query %" PRIu64
+                    " from another thread did not return within %d ms"
+                    " while bufferSwitch ran",
+                    o->serial, pick % 13, g_options.probeMs);
         return;
     }
     std::unique_lock<std::recursive_mutex> lock(o->transport, std::try_to_lock);
@@ -119,7 +122,8 @@ Obj* SlotObject(int slot) { return g_slots[slot].load(); }
 void EnterCallback(Obj* o, const char* name) {
     World* w = o->world;
     SetThreadWorld(w->kernelWorld, o);
-    if (o->gone) Finding(w, kInvNoCallbackAfterRelease, "o%" PRIu64 ": %s after the last Release returned", o->serial, name);
+    if (o->gone)
+        Finding(w, kInvNoCallbackAfterRelease, "o%" PRIu64 ": %s after the last Release returned", o->serial, name);
     if (!o->callbacksAllowed)
         Finding(w, kInvNoCallbackWithoutBuffers, "o%" PRIu64 ": %s while the host holds no buffers", o->serial, name);
 }
@@ -134,7 +138,8 @@ void OnBufferSwitch(int slot, ASIOLong index, ASIOBool direct) {
     if (!o->switchAllowed)
         Finding(w, kInvNoSwitchAfterStop, "o%" PRIu64 ": bufferSwitch(%d) after stop, a failed start or disposeBuffers",
                 o->serial, static_cast<int>(index));
-    if (index != 0 && index != 1) Finding(w, kInvSwitchIndex, "o%" PRIu64 ": bufferSwitch(%d)", o->serial, static_cast<int>(index));
+    if (index != 0 && index != 1)
+        Finding(w, kInvSwitchIndex, "o%" PRIu64 ": bufferSwitch(%d)", o->serial, static_cast<int>(index));
     if (o->messageDepth.load() > 0 && o->messageThread.load() != me)
         Finding(w, kInvNoOverlap, "o%" PRIu64 ": bufferSwitch while asioMessage runs on another thread", o->serial);
     if (o->switchDepth.load() > 0 && o->switchThread.load() != me)

@@ -33,7 +33,8 @@ const char* CodeName(ASIOError e) {
 }
 
 bool ValidSampleType(ASIOSampleType type) {
-    static const ASIOSampleType kTypes[] = {0, 1, 2, 3, 4, 8, 9, 10, 11, 16, 17, 18, 19, 20, 24, 25, 26, 27, 32, 33, 40};
+    static const ASIOSampleType kTypes[] = {0,  1,  2,  3,  4,  8,  9,  10, 11, 16, 17,
+                                            18, 19, 20, 24, 25, 26, 27, 32, 33, 40};
     for (ASIOSampleType t : kTypes)
         if (t == type) return true;
     return false;
@@ -61,9 +62,9 @@ bool SaneLimits(const vu::UnitConfig& c) {
 }
 
 // The values a host names channels and rates with, valid and not.
-const double kRates[] = {44100.0, 48000.0,  88200.0,  96000.0,   176400.0, 192000.0, 44100.05,
-                         44100.2, 44099.95, 0.0,      -44100.0,  1e-300,   8000.0,   22050.0,
-                         384000,  2147483648.0, 4294967296.0, 1e12, NAN, INFINITY, -INFINITY};
+const double kRates[] = {44100.0, 48000.0,      88200.0,      96000.0,  176400.0, 192000.0, 44100.05,
+                         44100.2, 44099.95,     0.0,          -44100.0, 1e-300,   8000.0,   22050.0,
+                         384000,  2147483648.0, 4294967296.0, 1e12,     NAN,      INFINITY, -INFINITY};
 
 // Whether the unit the object lives on is streaming for it.
 void CheckUnitIdle(Obj* o, const char* after) {
@@ -101,7 +102,8 @@ void CheckComIdentity(World* w, Obj* o) {
     void* second = nullptr;
     hr = a->QueryInterface(IID_IUnknown, &second);
     if (hr != S_OK || second != u)
-        Finding(w, kInvComIdentity, "o%" PRIu64 ": QueryInterface(IID_IUnknown) gave %p, then %p", o->serial, u, second);
+        Finding(w, kInvComIdentity, "o%" PRIu64 ": QueryInterface(IID_IUnknown) gave %p, then %p", o->serial, u,
+                second);
     if (hr == S_OK) a->Release();
     IUnknown* unknown = static_cast<IUnknown*>(u);
     void* again = nullptr;
@@ -113,8 +115,8 @@ void CheckComIdentity(World* w, Obj* o) {
     void* back = nullptr;
     hr = unknown->QueryInterface(kDriverClass, &back);
     if (hr != S_OK || back != static_cast<void*>(a))
-        Finding(w, kInvComIdentity, "o%" PRIu64 ": IUnknown's QueryInterface(class id) gave %p, not %p", o->serial, back,
-                static_cast<void*>(a));
+        Finding(w, kInvComIdentity, "o%" PRIu64 ": IUnknown's QueryInterface(class id) gave %p, not %p", o->serial,
+                back, static_cast<void*>(a));
     if (hr == S_OK) static_cast<IASIO*>(back)->Release();
     // The counts move together whichever interface they are asked through.
     const ULONG up = unknown->AddRef();
@@ -356,7 +358,9 @@ ASIOError DoCreate(Obj* o, Rng& rng, const char* who, bool plain) {
     ASIOBufferInfo* infos = haveBuffers ? scratch : o->infos;
     int count = static_cast<int>(rng.Below(static_cast<uint32_t>(std::min<ASIOLong>(ins + outs, 8)) + 2));
     if (rng.Percent(5)) count = 0;
-    if (plain) count = static_cast<int>(std::max<ASIOLong>(0, std::min<ASIOLong>(ins, 8)) + std::max<ASIOLong>(0, std::min<ASIOLong>(outs, 8)));
+    if (plain)
+        count = static_cast<int>(std::max<ASIOLong>(0, std::min<ASIOLong>(ins, 8)) +
+                                 std::max<ASIOLong>(0, std::min<ASIOLong>(outs, 8)));
     count = std::min(count, Obj::kMaxInfos);
     for (int i = 0; i < count; ++i) {
         infos[i].isInput = rng.Percent(50) ? ASIOTrue : ASIOFalse;
@@ -409,8 +413,7 @@ ASIOError DoCreate(Obj* o, Rng& rng, const char* who, bool plain) {
     ++g_calls;
     CheckCode(w, "createBuffers", e);
     w->ring.Add("%s o%" PRIu64 " createBuffers(n=%d, size=%d, asioMessage=%s) -> %s", who, o->serial,
-                static_cast<int>(numChannels), static_cast<int>(size), cb->asioMessage ? "yes" : "null",
-                CodeName(e));
+                static_cast<int>(numChannels), static_cast<int>(size), cb->asioMessage ? "yes" : "null", CodeName(e));
     if (haveBuffers) {
         if (e == ASE_OK) Finding(w, kInvDoubleCreate, "o%" PRIu64 ": createBuffers answered ASE_OK twice", o->serial);
         return e;
@@ -581,10 +584,9 @@ void HostCanSampleRate(World* w, Obj* o) {
     if (e == ASE_OK && !(std::isfinite(rate) && rate >= 1.0))
         Finding(w, kInvRateSane, "o%" PRIu64 ": canSampleRate(%g) answered ASE_OK", o->serial, rate);
     if (e == ASE_OK && o->unitGone)
-        Finding(w, kInvVanished, "o%" PRIu64 ": canSampleRate answered ASE_OK after unit %d was removed",
-                o->serial, o->mainUnit);
-    if (e == ASE_OK && g_kernel.RuleHits(w->kernelWorld, IOCTL_CHECK_STREAM_RATE) == hits &&
-        o->mainUnit > 0) {
+        Finding(w, kInvVanished, "o%" PRIu64 ": canSampleRate answered ASE_OK after unit %d was removed", o->serial,
+                o->mainUnit);
+    if (e == ASE_OK && g_kernel.RuleHits(w->kernelWorld, IOCTL_CHECK_STREAM_RATE) == hits && o->mainUnit > 0) {
         const vu::UnitConfig now = w->unit.Config(o->mainUnit);
         bool listed = false;
         for (uint32_t i = 0; i < now.rateCount; ++i) listed = listed || std::fabs(now.rates[i] - rate) < 0.1;
@@ -616,16 +618,16 @@ void HostGetBufferSize(World* w, Obj* o) {
     w->ring.Add("o%" PRIu64 " getBufferSize() -> %s %d %d %d %d", o->serial, CodeName(e), v[0], v[1], v[2], v[3]);
     if (e != ASE_OK) return;
     if (o->unitGone)
-        Finding(w, kInvVanished, "o%" PRIu64 ": getBufferSize answered ASE_OK after unit %d was removed",
-                o->serial, o->mainUnit);
+        Finding(w, kInvVanished, "o%" PRIu64 ": getBufferSize answered ASE_OK after unit %d was removed", o->serial,
+                o->mainUnit);
     if (g_options.strict && !(v[0] > 0 && v[0] <= v[2] && v[2] <= v[1]))
         Finding(w, kInvBufferSizeSane, "o%" PRIu64 ": getBufferSize answered min %d max %d preferred %d", o->serial,
                 v[0], v[1], v[2]);
     if (o->mainUnit > 0 && g_kernel.RuleHits(w->kernelWorld, IOCTL_GET_BUFFER_SIZES) == hits) {
         const vu::UnitConfig now = w->unit.Config(o->mainUnit);
         const BUFFER_SIZES_REQ& b = now.bufferSizes;
-        if (SaneLimits(now) && (v[0] != b.nMinimum || v[1] != b.nMaximum || v[2] != b.nPreferred ||
-                                v[3] != b.nGranularity))
+        if (SaneLimits(now) &&
+            (v[0] != b.nMinimum || v[1] != b.nMaximum || v[2] != b.nPreferred || v[3] != b.nGranularity))
             Finding(w, kInvBufferSizeUnit, "o%" PRIu64 ": getBufferSize %d %d %d %d, the unit offers %d %d %d %d",
                     o->serial, v[0], v[1], v[2], v[3], b.nMinimum, b.nMaximum, b.nPreferred, b.nGranularity);
     }
@@ -647,9 +649,8 @@ void HostGetLatencies(World* w, Obj* o) {
         const int32_t frames = o->buffers ? o->bufferSize.load() : now.bufferSizes.nPreferred;
         if (SaneLimits(now) && frames > 0 && frames <= 16384 &&
             (in != frames + now.inputLatency || out < now.outputLatency))
-            Finding(w, kInvLatencySane,
-                    "o%" PRIu64 ": getLatencies %d %d for %d frames, unit latencies %d %d", o->serial, in,
-                    out, frames, now.inputLatency, now.outputLatency);
+            Finding(w, kInvLatencySane, "o%" PRIu64 ": getLatencies %d %d for %d frames, unit latencies %d %d",
+                    o->serial, in, out, frames, now.inputLatency, now.outputLatency);
     }
 }
 
@@ -663,8 +664,7 @@ void HostGetChannels(World* w, Obj* o) {
     w->ring.Add("o%" PRIu64 " getChannels() -> %s %d %d", o->serial, CodeName(e), in, out);
     if (e == ASE_OK && (in < 0 || out < 0))
         Finding(w, kInvChannelsMatch, "o%" PRIu64 ": getChannels answered %d %d", o->serial, in, out);
-    if (e == ASE_OK && o->honestCreate && o->mainUnit > 0 &&
-        (in != unit.inputs || out != unit.outputs))
+    if (e == ASE_OK && o->honestCreate && o->mainUnit > 0 && (in != unit.inputs || out != unit.outputs))
         Finding(w, kInvChannelsMatch, "o%" PRIu64 ": getChannels %d %d, the unit has %d %d", o->serial, in, out,
                 unit.inputs, unit.outputs);
 }
@@ -698,8 +698,8 @@ void HostGetChannelInfo(World* w, Obj* o) {
                 info.isInput ? "in" : "out", CodeName(e));
     if (e != ASE_OK) return;
     if (info.channel < 0 || info.channel >= total)
-        Finding(w, kInvChannelRange, "o%" PRIu64 ": getChannelInfo(%d) answered ASE_OK with %d channels",
-                o->serial, static_cast<int>(info.channel), static_cast<int>(total));
+        Finding(w, kInvChannelRange, "o%" PRIu64 ": getChannelInfo(%d) answered ASE_OK with %d channels", o->serial,
+                static_cast<int>(info.channel), static_cast<int>(total));
     if (std::memchr(info.name, 0, sizeof info.name) == nullptr)
         Finding(w, garbage ? kInvChannelWritten : kInvChannelName,
                 "o%" PRIu64 ": getChannelInfo(%d) left a name without a zero in 32 bytes", o->serial,
@@ -732,8 +732,7 @@ void HostGetClockSources(World* w, Obj* o) {
     const char* beyond = reinterpret_cast<const char*>(&clocks[capacity]);
     for (size_t i = 0; i < sizeof clocks - sizeof(ASIOClockSource) * static_cast<size_t>(capacity); ++i)
         if (beyond[i] != 'Q')
-            Finding(w, kInvClockSources, "o%" PRIu64 ": getClockSources wrote past room for %d", o->serial,
-                    capacity);
+            Finding(w, kInvClockSources, "o%" PRIu64 ": getClockSources wrote past room for %d", o->serial, capacity);
 }
 
 void HostSetClockSource(World* w, Obj* o) {
@@ -778,8 +777,8 @@ void HostNames(World* w, Obj* o) {
 void HostFuture(World* w, Obj* o) {
     Rng& rng = w->rng;
     IASIO* a = o->asio;
-    static const ASIOLong kSelectors[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 17, -1, INT_MAX,
-                                          0x23111961, 0x23111975};
+    static const ASIOLong kSelectors[] = {0,  1,  2,  3,  4,  5,  6,       7,          8,         9,
+                                          10, 11, 12, 16, 17, -1, INT_MAX, 0x23111961, 0x23111975};
     const ASIOLong selector = rng.Pick(kSelectors);
     double scratch[4] = {};
     const ASIOError e = a->future(selector, rng.Percent(50) ? nullptr : scratch);
@@ -810,7 +809,8 @@ void HostAddRef(World* w, Obj* o) {
     const ULONG n = a->AddRef();
     ++g_calls;
     ++o->refs;
-    if (n < 2) Finding(w, kInvComRefCount, "o%" PRIu64 ": AddRef answered %lu", o->serial, static_cast<unsigned long>(n));
+    if (n < 2)
+        Finding(w, kInvComRefCount, "o%" PRIu64 ": AddRef answered %lu", o->serial, static_cast<unsigned long>(n));
     w->ring.Add("o%" PRIu64 " AddRef() -> %lu", o->serial, static_cast<unsigned long>(n));
 }
 
@@ -833,27 +833,27 @@ struct HostStep {
     void (*run)(World* w, Obj* o);
 };
 constexpr HostStep kHostSteps[] = {
-    {"createBuffers",     2, HostCreateBuffers},
-    {"start",             2, HostStart},
-    {"stop",              1, HostStop},
-    {"disposeBuffers",    1, HostDisposeBuffers},
-    {"setSampleRate",     1, HostSetSampleRate},
-    {"canSampleRate",     1, HostCanSampleRate},
-    {"getSampleRate",     1, HostGetSampleRate},
-    {"getBufferSize",     1, HostGetBufferSize},
-    {"getLatencies",      1, HostGetLatencies},
-    {"getChannels",       1, HostGetChannels},
-    {"getChannelInfo",    2, HostGetChannelInfo},
-    {"getClockSources",   1, HostGetClockSources},
-    {"setClockSource",    1, HostSetClockSource},
+    {"createBuffers", 2, HostCreateBuffers},
+    {"start", 2, HostStart},
+    {"stop", 1, HostStop},
+    {"disposeBuffers", 1, HostDisposeBuffers},
+    {"setSampleRate", 1, HostSetSampleRate},
+    {"canSampleRate", 1, HostCanSampleRate},
+    {"getSampleRate", 1, HostGetSampleRate},
+    {"getBufferSize", 1, HostGetBufferSize},
+    {"getLatencies", 1, HostGetLatencies},
+    {"getChannels", 1, HostGetChannels},
+    {"getChannelInfo", 2, HostGetChannelInfo},
+    {"getClockSources", 1, HostGetClockSources},
+    {"setClockSource", 1, HostSetClockSource},
     {"getSamplePosition", 2, HostGetSamplePosition},
-    {"names",             1, HostNames},
-    {"future",            1, HostFuture},
-    {"outputReady/init",  1, HostOutputReadyInit},
-    {"controlPanel",      1, HostControlPanel},
-    {"QueryInterface",    1, HostQueryInterface},
-    {"AddRef",            1, HostAddRef},
-    {"arm re-entry",      2, HostArmReentry},
+    {"names", 1, HostNames},
+    {"future", 1, HostFuture},
+    {"outputReady/init", 1, HostOutputReadyInit},
+    {"controlPanel", 1, HostControlPanel},
+    {"QueryInterface", 1, HostQueryInterface},
+    {"AddRef", 1, HostAddRef},
+    {"arm re-entry", 2, HostArmReentry},
 };
 
 }  // namespace

@@ -135,8 +135,8 @@ void HostileKernel::CompleteFakes(int world, int unit, HANDLE only) {
     }
 }
 
-BOOL HostileKernel::Control(HANDLE device, DWORD code, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer,
-                            DWORD outSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
+BOOL HostileKernel::Control(HANDLE device, DWORD code, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer, DWORD outSize,
+                            LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     auto it = m_handles.find(device);
     if (it == m_handles.end()) {

@@ -84,14 +84,14 @@ public:
 
     // --- what the checks need to know about one driver object ---
     struct ObjectView {
-        bool known = false;         // a handle of the object is open
-        int unit = 0;               // unit of its persistent handle
-        bool streaming = false;     // its handle runs the unit's stream
-        bool stopFaulted = false;   // a stop request of it was failed by a rule
-        bool endClaimed = false;    // its ring header was made to say the stream ended, and no stop reset it
-        bool honestStream = true;   // since it was mapped: no scribble on its ring header, no stop of the unit failed,
-                                    // no rate the driver was not told
-        uint64_t periods = 0;       // periods completed for its handle since that start
+        bool known = false;        // a handle of the object is open
+        int unit = 0;              // unit of its persistent handle
+        bool streaming = false;    // its handle runs the unit's stream
+        bool stopFaulted = false;  // a stop request of it was failed by a rule
+        bool endClaimed = false;   // its ring header was made to say the stream ended, and no stop reset it
+        bool honestStream = true;  // since it was mapped: no scribble on its ring header, no stop of the unit failed,
+                                   // no rate the driver was not told
+        uint64_t periods = 0;      // periods completed for its handle since that start
     };
     ObjectView View(const void* object) const;
 
@@ -100,12 +100,12 @@ private:
         int world = 0;
         int unit = 0;
         const void* object = nullptr;
-        bool mapped = false;          // a mapping is pending (real or fake)
-        bool fake = false;            // the unit never saw the mapping
-        HANDLE event = nullptr;       // the mapping's OVERLAPPED event
+        bool mapped = false;     // a mapping is pending (real or fake)
+        bool fake = false;       // the unit never saw the mapping
+        HANDLE event = nullptr;  // the mapping's OVERLAPPED event
         uint8_t* ring = nullptr;
         DWORD ringSize = 0;
-        bool started = false;         // main start succeeded, not yet ended
+        bool started = false;  // main start succeeded, not yet ended
         bool stopFaulted = false;
         bool endClaimed = false;  // devState scribbled to say the stream ended, no stop since
         bool honest = true;

@@ -37,8 +37,8 @@ void RandomUnit(Rng& rng, vu::UnitConfig* c, bool insane) {
     c->rateLocked = rng.Percent(10);
     c->settings.nBufPos = rng.Below(10);
     if (insane && rng.Percent(25)) {
-        static const BUFFER_SIZES_REQ kOdd[] = {{2048, 64, 256, 32},  {0, 0, 0, 0},          {-64, 2048, 256, 32},
-                                                {64, 2048, 256, 0},   {64, 2048, 4096, 32},  {64, 1 << 30, 256, 32},
+        static const BUFFER_SIZES_REQ kOdd[] = {{2048, 64, 256, 32},  {0, 0, 0, 0},         {-64, 2048, 256, 32},
+                                                {64, 2048, 256, 0},   {64, 2048, 4096, 32}, {64, 1 << 30, 256, 32},
                                                 {64, 2048, 256, -32}, {1, 16385, 16385, 1}};
         c->bufferSizes = rng.Pick(kOdd);
         if (rng.Percent(30)) c->inputLatency = -static_cast<int32_t>(rng.Below(1000));
@@ -100,14 +100,32 @@ void AwaitResetRequest(World* w, Obj* o, uint64_t before) {
 }
 
 uint32_t RandomCode(Rng& rng) {
-    static const uint32_t kCodes[] = {
-        IOCTL_GET_POSITION,    IOCTL_GET_POSITION,      IOCTL_MAP_BUFFER,       IOCTL_RELEASE_BUFFER,
-        IOCTL_START_STREAM,    IOCTL_STOP_STREAM,       IOCTL_GET_BUFFER_SIZES, IOCTL_GET_LATENCIES,
-        IOCTL_GET_SAMPLE_SIZE, IOCTL_GET_CHANNEL_COUNTS, IOCTL_GET_PRIMARY_FLAG, IOCTL_REGISTER_EVENTS,
-        IOCTL_GET_UNIT_ID,     IOCTL_GET_SETTINGS,      IOCTL_SET_GROUP_CONFIG, IOCTL_SET_UNIT_OPTION,
-        IOCTL_GET_DRIVER_RATE, IOCTL_GET_UNIT_RATE,     IOCTL_GET_STREAM_RATE,  IOCTL_SET_STREAM_RATE,
-        IOCTL_CHECK_STREAM_RATE, IOCTL_GET_RATE_LOCK,   IOCTL_GET_MESSAGES,     IOCTL_UNREGISTER_EVENTS,
-        kAnyCode,              kOpenCode};
+    static const uint32_t kCodes[] = {IOCTL_GET_POSITION,
+                                      IOCTL_GET_POSITION,
+                                      IOCTL_MAP_BUFFER,
+                                      IOCTL_RELEASE_BUFFER,
+                                      IOCTL_START_STREAM,
+                                      IOCTL_STOP_STREAM,
+                                      IOCTL_GET_BUFFER_SIZES,
+                                      IOCTL_GET_LATENCIES,
+                                      IOCTL_GET_SAMPLE_SIZE,
+                                      IOCTL_GET_CHANNEL_COUNTS,
+                                      IOCTL_GET_PRIMARY_FLAG,
+                                      IOCTL_REGISTER_EVENTS,
+                                      IOCTL_GET_UNIT_ID,
+                                      IOCTL_GET_SETTINGS,
+                                      IOCTL_SET_GROUP_CONFIG,
+                                      IOCTL_SET_UNIT_OPTION,
+                                      IOCTL_GET_DRIVER_RATE,
+                                      IOCTL_GET_UNIT_RATE,
+                                      IOCTL_GET_STREAM_RATE,
+                                      IOCTL_SET_STREAM_RATE,
+                                      IOCTL_CHECK_STREAM_RATE,
+                                      IOCTL_GET_RATE_LOCK,
+                                      IOCTL_GET_MESSAGES,
+                                      IOCTL_UNREGISTER_EVENTS,
+                                      kAnyCode,
+                                      kOpenCode};
     return rng.Pick(kCodes);
 }
 
@@ -126,8 +144,8 @@ void AddRandomRule(World* w) {
     rule.error = w->rng.Pick(kErrors);
     rule.skip = w->rng.Percent(50) ? 0 : w->rng.Below(4);
     rule.remaining = w->rng.Percent(85) ? 1 + w->rng.Below(3) : 1000;
-    static const uint32_t kValues[] = {0, 1, 2, 3, 4, 63, 64, 65, 200, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu,
-                                       16384, 16385, 44100, 0xDEADBEEF};
+    static const uint32_t kValues[] = {0,   1,          2,           3,           4,     63,    64,    65,
+                                       200, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 16384, 16385, 44100, 0xDEADBEEF};
     switch (w->rng.Below(4)) {
         case 0:
         case 1: rule.mode = RuleMode::Fail; break;
@@ -161,9 +179,7 @@ void KernelStep(World* w, Obj* o) {
     int kind = 0;
     while (kind < 8 && roll >= kKinds[kind + 1]) ++kind;
     switch (kind) {
-        case 0:
-            AddRandomRule(w);
-            break;
+        case 0: AddRandomRule(w); break;
         case 1:
             g_kernel.ClearRules(w->kernelWorld);
             w->ring.Add("kernel rules cleared");
@@ -206,7 +222,8 @@ void KernelStep(World* w, Obj* o) {
             break;
         }
         case 5: {
-            static const uint32_t kValues[] = {0, 1, 2, 63, 64, 65, 104, 0x7FFFFFFF, 0xFFFFFFFFu, 0x80000000u, 12345678};
+            static const uint32_t kValues[] = {0,   1,          2,           63,          64,      65,
+                                               104, 0x7FFFFFFF, 0xFFFFFFFFu, 0x80000000u, 12345678};
             uint32_t offset = 4 * rng.Below(26);
 #ifdef __SANITIZE_THREAD__
             // Period indexes and offsets scribbled on send the driver to read

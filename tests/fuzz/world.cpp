@@ -44,7 +44,8 @@ void Walk(World* w, int64_t deadlineMs) {
     SetThreadWorld(w->kernelWorld, nullptr);
     void* f = nullptr;
     HRESULT hr = g_lib.GetClassObject(kDriverClass, IID_IClassFactory, &f);
-    if (hr != S_OK || f == nullptr) Finding(w, kInvComIdentity, "DllGetClassObject answered 0x%08x", static_cast<unsigned>(hr));
+    if (hr != S_OK || f == nullptr)
+        Finding(w, kInvComIdentity, "DllGetClassObject answered 0x%08x", static_cast<unsigned>(hr));
     w->factory = static_cast<IClassFactory*>(f);
     for (w->step = 0; w->step < g_options.steps; ++w->step) {
         if ((deadlineMs > 0 && NowMs() > deadlineMs) || w->rng.Exhausted()) break;

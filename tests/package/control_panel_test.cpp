@@ -57,8 +57,8 @@ TEST_F(ControlPanel, EachBuildReachesTheSettingsProgram) {
     struct Case {
         const char* library;
         bool launcherOnPath;
-        bool started;                 // the settings program runs
-        const char* failedCommand;    // else: the command line the message box shows
+        bool started;               // the settings program runs
+        const char* failedCommand;  // else: the command line the message box shows
     };
     static const Case kCases[] = {
         {MX_DRIVER_LIBRARY_32, true, true, nullptr},

@@ -8,9 +8,9 @@ namespace package_test {
 namespace {
 
 // The elements the documents may use; void elements take no end tag.
-const std::set<std::string> kElements = {"html", "head", "meta", "title", "style", "body", "h1", "h2", "h3",
-                                         "p", "a", "strong", "em", "code", "span", "br", "ul", "ol", "li",
-                                         "dl", "dt", "dd", "table", "tr", "th", "td"};
+const std::set<std::string> kElements = {"html", "head", "meta",   "title", "style", "body", "h1", "h2", "h3",
+                                         "p",    "a",    "strong", "em",    "code",  "span", "br", "ul", "ol",
+                                         "li",   "dl",   "dt",     "dd",    "table", "tr",   "th", "td"};
 const std::set<std::string> kVoidElements = {"meta", "br"};
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, and
@@ -20,11 +20,16 @@ bool DecodeUtf8(const std::string& bytes, std::wstring& out, size_t& badOffset) 
         const unsigned char lead = static_cast<unsigned char>(bytes[i]);
         uint32_t c;
         size_t length;
-        if (lead < 0x80) c = lead, length = 1;
-        else if ((lead & 0xE0) == 0xC0) c = lead & 0x1F, length = 2;
-        else if ((lead & 0xF0) == 0xE0) c = lead & 0x0F, length = 3;
-        else if ((lead & 0xF8) == 0xF0) c = lead & 0x07, length = 4;
-        else return badOffset = i, false;
+        if (lead < 0x80)
+            c = lead, length = 1;
+        else if ((lead & 0xE0) == 0xC0)
+            c = lead & 0x1F, length = 2;
+        else if ((lead & 0xF0) == 0xE0)
+            c = lead & 0x0F, length = 3;
+        else if ((lead & 0xF8) == 0xF0)
+            c = lead & 0x07, length = 4;
+        else
+            return badOffset = i, false;
         if (i + length > bytes.size()) return badOffset = i, false;
         for (size_t k = 1; k < length; ++k) {
             const unsigned char next = static_cast<unsigned char>(bytes[i + k]);
@@ -54,11 +59,15 @@ public:
 
     void Read() {
         static const std::wstring kDoctype = L"<!DOCTYPE html>";
-        if (s_.compare(0, kDoctype.size(), kDoctype) != 0) Error("the document does not start with <!DOCTYPE html>");
-        else pos_ = kDoctype.size();
+        if (s_.compare(0, kDoctype.size(), kDoctype) != 0)
+            Error("the document does not start with <!DOCTYPE html>");
+        else
+            pos_ = kDoctype.size();
         while (pos_ < s_.size()) {
-            if (s_[pos_] == '<') Markup();
-            else Text();
+            if (s_[pos_] == '<')
+                Markup();
+            else
+                Text();
         }
         if (!open_.empty()) Error("unclosed element <" + open_.back() + ">");
         if (!sawHtml_) Error("no html element");
@@ -68,7 +77,9 @@ public:
     }
 
 private:
-    void Error(const std::string& what) { doc_.errors.push_back(what + " (at character " + std::to_string(pos_) + ")"); }
+    void Error(const std::string& what) {
+        doc_.errors.push_back(what + " (at character " + std::to_string(pos_) + ")");
+    }
     bool Inside(const char* name) const { return std::find(open_.begin(), open_.end(), name) != open_.end(); }
 
     void Text() {
@@ -85,11 +96,14 @@ private:
             }
             if (open_.back() == "html" || open_.back() == "head" || open_.back() == "ul" || open_.back() == "ol" ||
                 open_.back() == "dl" || open_.back() == "table" || open_.back() == "tr") {
-                if (c != ' ' && c != '\n' && c != '\r' && c != '\t') Error("text directly inside <" + open_.back() + ">");
+                if (c != ' ' && c != '\n' && c != '\r' && c != '\t')
+                    Error("text directly inside <" + open_.back() + ">");
                 continue;
             }
-            if (Inside("title")) doc_.title.push_back(c);
-            else if (Inside("body")) doc_.text.push_back(c);
+            if (Inside("title"))
+                doc_.title.push_back(c);
+            else if (Inside("body"))
+                doc_.text.push_back(c);
         }
     }
 
@@ -143,7 +157,8 @@ private:
             std::string attribute;
             while (pos_ < s_.size() && IsNameChar(s_[pos_])) attribute.push_back(static_cast<char>(s_[pos_++]));
             if (attribute.empty() || s_.compare(pos_, 2, L"=\"") != 0)
-                return Error("attribute of <" + name + "> without a double-quoted value"), void(pos_ = s_.find('>', pos_));
+                return Error("attribute of <" + name + "> without a double-quoted value"),
+                       void(pos_ = s_.find('>', pos_));
             pos_ += 2;
             const size_t end = s_.find('"', pos_);
             if (end == std::wstring::npos) return Error("unterminated attribute value"), void(pos_ = s_.size());
@@ -209,8 +224,8 @@ private:
             }
             if (name == "a" && attribute == "href") doc_.links.push_back(Narrow(value));
         }
-        if (name == "a" && std::none_of(attributes.begin(), attributes.end(),
-                                        [](const auto& a) { return a.first == "href"; }))
+        if (name == "a" &&
+            std::none_of(attributes.begin(), attributes.end(), [](const auto& a) { return a.first == "href"; }))
             Error("<a> without href");
     }
 

@@ -14,8 +14,8 @@ struct HtmlDocument {
     std::string charset;              // from <meta charset>, as written
     size_t charsetOffset = 0;         // character offset of that meta element
     std::wstring title;
-    std::wstring text;                // the body's text, entities decoded
-    std::vector<std::string> links;   // href values, in order
+    std::wstring text;               // the body's text, entities decoded
+    std::vector<std::string> links;  // href values, in order
 };
 
 // Reads `bytes` as UTF-8 (the only encoding the documents use; the check of

@@ -26,8 +26,8 @@ namespace {
 
 int Hold(bool load, const wchar_t* file, const wchar_t* ready_file) {
     const bool held = load ? LoadLibraryW(file) != nullptr
-                           : CreateFileW(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                         nullptr) != INVALID_HANDLE_VALUE;
+                           : CreateFileW(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr) !=
+                                 INVALID_HANDLE_VALUE;
     if (!held) return 1;
     HANDLE ready = CreateFileW(ready_file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (ready == INVALID_HANDLE_VALUE) return 1;

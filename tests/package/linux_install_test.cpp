@@ -46,7 +46,8 @@ std::wstring ProgramString(LANGID language, UINT id) {
 }
 
 std::wstring ReplaceAll(std::wstring text, const std::wstring& from, const std::wstring& to) {
-    for (size_t at = 0; (at = text.find(from, at)) != std::wstring::npos; at += to.size()) text.replace(at, from.size(), to);
+    for (size_t at = 0; (at = text.find(from, at)) != std::wstring::npos; at += to.size())
+        text.replace(at, from.size(), to);
     return text;
 }
 
@@ -103,8 +104,9 @@ protected:
     void TearDown() override { MxRegistryUseFile(nullptr); }
 
     int Install() {
-        return RunProgram({MX_CMAKE_COMMAND, "--install", MX_BUILD_DIR, "--prefix", prefix_.string(), "--component", "calvera"},
-                   {{"MX_REGISTRY_FILE", registry_.string()}, {"DESTDIR", ""}});
+        return RunProgram({MX_CMAKE_COMMAND, "--install", MX_BUILD_DIR, "--prefix", prefix_.string(), "--component",
+                           "calvera"},
+                          {{"MX_REGISTRY_FILE", registry_.string()}, {"DESTDIR", ""}});
     }
     // Without MX_REGISTRY_FILE: the uninstaller cleans the registry the
     // installation used.
@@ -181,9 +183,9 @@ TEST_F(LinuxInstall, SettingsProgramShowsTheRecordedVersionAndItsReadme) {
         const SettingsView view = RunSettings(c.language, c.unitConnected);
         EXPECT_EQ(view.mainDialog, c.unitConnected);
         if (c.unitConnected) {
-            const std::wstring expected = ReplaceAll(ReplaceAll(ProgramString(c.language, IDS_VERSION_LINE), L"__MODEL__",
-                                                                L"Calvera"),
-                                                     L"__VERSION__", Widen(MX_PACKAGE_VERSION));
+            const std::wstring expected =
+                ReplaceAll(ReplaceAll(ProgramString(c.language, IDS_VERSION_LINE), L"__MODEL__", L"Calvera"),
+                           L"__VERSION__", Widen(MX_PACKAGE_VERSION));
             EXPECT_EQ(view.version, expected);
         }
         EXPECT_TRUE(view.readmeEnabled);

@@ -58,8 +58,7 @@ int RunProgram(const std::vector<std::string>& argv, const Environment& changes)
         }
     }
     pid_t pid;
-    if (args.empty() || posix_spawn(&pid, program.c_str(), nullptr, nullptr, argp.data(), envp.data()) != 0)
-        return -1;
+    if (args.empty() || posix_spawn(&pid, program.c_str(), nullptr, nullptr, argp.data(), envp.data()) != 0) return -1;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;

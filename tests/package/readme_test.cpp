@@ -27,14 +27,10 @@ struct Language {
 };
 
 const Language kLanguages[] = {
-    {"DE", "de", MAKELANGID(LANG_GERMAN, SUBLANG_DEFAULT)},
-    {"ES", "es", MAKELANGID(LANG_SPANISH, SUBLANG_DEFAULT)},
-    {"FR", "fr", MAKELANGID(LANG_FRENCH, SUBLANG_DEFAULT)},
-    {"IT", "it", MAKELANGID(LANG_ITALIAN, SUBLANG_DEFAULT)},
-    {"NL", "nl", MAKELANGID(LANG_DUTCH, SUBLANG_DEFAULT)},
-    {"PT", "pt", MAKELANGID(LANG_PORTUGUESE, SUBLANG_DEFAULT)},
-    {"EN", "en", MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT)},
-    {"JP", "ja", MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT)},
+    {"DE", "de", MAKELANGID(LANG_GERMAN, SUBLANG_DEFAULT)},  {"ES", "es", MAKELANGID(LANG_SPANISH, SUBLANG_DEFAULT)},
+    {"FR", "fr", MAKELANGID(LANG_FRENCH, SUBLANG_DEFAULT)},  {"IT", "it", MAKELANGID(LANG_ITALIAN, SUBLANG_DEFAULT)},
+    {"NL", "nl", MAKELANGID(LANG_DUTCH, SUBLANG_DEFAULT)},   {"PT", "pt", MAKELANGID(LANG_PORTUGUESE, SUBLANG_DEFAULT)},
+    {"EN", "en", MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT)}, {"JP", "ja", MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT)},
 };
 
 const std::filesystem::path kReadmeDir = MX_README_DIR;
@@ -95,11 +91,24 @@ TEST(Readme, EachDocumentIsValidHtmlInItsDeclaredCharacterSet) {
 // document's language: the restart messages, the controls and the title under
 // which the program appears.
 TEST(Readme, EachDocumentQuotesTheProgramTextsItExplains) {
-    static const UINT kQuoted[] = {IDS_TITLE,     IDS_DEVICE_IN_USE,    IDS_POWER_CYCLE,     IDS_CONNECT_DEVICE,
-                                   IDS_NOT_CONNECTED, IDS_APPLY_CHANGES, IDS_AUDIO_BUFFER_SIZE, IDS_ASIO_BUFFER_SIZE,
-                                   IDS_MIN,       IDS_MAX,              IDS_REAL_TIME,       IDS_STABILITY,
-                                   IDS_MATCH_ASIO_RATE, IDS_APPLY,      IDS_DEFAULT,         IDS_REVERT,
-                                   IDS_CLOSE,     IDS_SHOW_README};
+    static const UINT kQuoted[] = {IDS_TITLE,
+                                   IDS_DEVICE_IN_USE,
+                                   IDS_POWER_CYCLE,
+                                   IDS_CONNECT_DEVICE,
+                                   IDS_NOT_CONNECTED,
+                                   IDS_APPLY_CHANGES,
+                                   IDS_AUDIO_BUFFER_SIZE,
+                                   IDS_ASIO_BUFFER_SIZE,
+                                   IDS_MIN,
+                                   IDS_MAX,
+                                   IDS_REAL_TIME,
+                                   IDS_STABILITY,
+                                   IDS_MATCH_ASIO_RATE,
+                                   IDS_APPLY,
+                                   IDS_DEFAULT,
+                                   IDS_REVERT,
+                                   IDS_CLOSE,
+                                   IDS_SHOW_README};
     for (const Language& lang : kLanguages) {
         SCOPED_TRACE(lang.suffix);
         const HtmlDocument doc = ReadHtml(ReadFile(kReadmeDir / (std::string("Readme_") + lang.suffix + ".htm")));

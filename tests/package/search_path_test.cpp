@@ -18,11 +18,13 @@ TEST(SearchPath, AddingPutsTheFolderInOnce) {
     };
     static const Case kCases[] = {
         {L"", L"C:\\Program Files (x86)\\Calvera", true},
-        {L"%SystemRoot%\\system32;%SystemRoot%", L"%SystemRoot%\\system32;%SystemRoot%;C:\\Program Files (x86)\\Calvera", true},
+        {L"%SystemRoot%\\system32;%SystemRoot%",
+         L"%SystemRoot%\\system32;%SystemRoot%;C:\\Program Files (x86)\\Calvera", true},
         {L"C:\\a;", L"C:\\a;C:\\Program Files (x86)\\Calvera", true},
         {L"C:\\a;c:\\program files (x86)\\calvera\\;C:\\b", L"C:\\a;c:\\program files (x86)\\calvera\\;C:\\b", false},
         {L"\"C:\\Program Files (x86)\\Calvera\"", L"\"C:\\Program Files (x86)\\Calvera\"", false},
-        {L"C:\\Program Files (x86)\\Calvera2", L"C:\\Program Files (x86)\\Calvera2;C:\\Program Files (x86)\\Calvera", true},
+        {L"C:\\Program Files (x86)\\Calvera2", L"C:\\Program Files (x86)\\Calvera2;C:\\Program Files (x86)\\Calvera",
+         true},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.before)));

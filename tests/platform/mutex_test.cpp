@@ -17,7 +17,9 @@ using platform_test::StartChild;
 using platform_test::WaitChild;
 
 // A name no other test run uses.
-std::string UniqueName(const char* what) { return std::string("com.example.test.") + what + "." + std::to_string(getpid()); }
+std::string UniqueName(const char* what) {
+    return std::string("com.example.test.") + what + "." + std::to_string(getpid());
+}
 
 int Probe(const std::string& name) {
     Child child = StartChild({"mutex-probe", name});

@@ -22,8 +22,8 @@ int RegWrite(const char* key, const char* prefix, int count) {
     for (int i = 0; i < count; ++i) {
         const std::string name = prefix + std::to_string(i);
         const DWORD data = static_cast<DWORD>(i);
-        if (LONG error = RegSetValueExA(hkey, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
-                                        sizeof data))
+        if (LONG error =
+                RegSetValueExA(hkey, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data))
             return static_cast<int>(error);
     }
     RegCloseKey(hkey);

@@ -111,8 +111,10 @@ TEST(SystemDirectory, FollowsTheWindowsLengthRules) {
     static const Case kCases[] = {{nullptr, "C:\\Windows\\system32"}, {"/opt/mx/system32", "/opt/mx/system32"}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.expected);
-        if (c.configured) setenv("MX_SYSTEM_DIR", c.configured, 1);
-        else unsetenv("MX_SYSTEM_DIR");
+        if (c.configured)
+            setenv("MX_SYSTEM_DIR", c.configured, 1);
+        else
+            unsetenv("MX_SYSTEM_DIR");
         const UINT length = static_cast<UINT>(std::strlen(c.expected));
         char buffer[MAX_PATH];
         std::memset(buffer, 'x', sizeof buffer);

@@ -47,10 +47,10 @@ struct Rig {
     HANDLE ping = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
     CRITICAL_SECTION cs;
-    long touches = 0;            // under cs
-    bool warmUpFirst = false;    // count only after one wait (threads CreateThread did not start)
+    long touches = 0;          // under cs
+    bool warmUpFirst = false;  // count only after one wait (threads CreateThread did not start)
     std::atomic<bool> done{false};
-    int wrongResults = 0;        // the streaming thread's own
+    int wrongResults = 0;  // the streaming thread's own
     std::atomic<int> mutexFailures{0};
 };
 

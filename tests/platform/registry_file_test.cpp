@@ -54,8 +54,7 @@ TEST_F(RegistryFile, IsReadableTextThatAnotherProcessReads) {
     ASSERT_EQ(RegSetValueExA(key, "Text", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text), ERROR_SUCCESS);
     ASSERT_EQ(RegSetValueExA(key, "Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4), ERROR_SUCCESS);
     const wchar_t wide[] = L"W";
-    ASSERT_EQ(RegSetValueExW(key, L"Wide", 0, REG_SZ, reinterpret_cast<const BYTE*>(wide), sizeof wide),
-              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, L"Wide", 0, REG_SZ, reinterpret_cast<const BYTE*>(wide), sizeof wide), ERROR_SUCCESS);
     RegCloseKey(key);
 
     EXPECT_EQ(FileText(),
@@ -107,11 +106,11 @@ TEST_F(RegistryFile, DamagedFileIsReportedAndNeverOverwritten) {
         "",
         "not a registry\n",
         "mxregistry 2\n",
-        "mxregistry 1",  // no newline: cut short
+        "mxregistry 1",                           // no newline: cut short
         "mxregistry 1\nvalue \"x\" 1 a \"y\"\n",  // a value outside any key
         "mxregistry 1\nkey \"HKEY_NOWHERE\\x\"\n",
         "mxregistry 1\nkey \"HKEY_CURRENT_USER\\a\\\\b\"\n",  // empty key name
-        "mxregistry 1\nkey \"HKEY_CURRENT_USER\" \n",        // trailing blank
+        "mxregistry 1\nkey \"HKEY_CURRENT_USER\" \n",         // trailing blank
         "mxregistry 1\nkey \"HKEY_CURRENT_USER\"\nvalue \"x\" 1 a \"%zz;\"\n",
         "mxregistry 1\nkey \"HKEY_CURRENT_USER\"\nvalue \"x\" 4 b \"123\"\n",
         "mxregistry 1\nkey \"HKEY_CURRENT_USER\"\nvalue \"x\" 1 a \"y\"\nvalue \"X\" 1 a \"z\"\n",

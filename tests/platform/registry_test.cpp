@@ -184,8 +184,7 @@ TEST_F(Registry, StringsWrittenInOneWidthReadInTheOther) {
     // W written, W read: exactly as given.
     wchar_t wide[32];
     DWORD size = sizeof wide;
-    ASSERT_EQ(RegQueryValueExW(key, L"VERSION", nullptr, nullptr, reinterpret_cast<BYTE*>(wide), &size),
-              ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExW(key, L"VERSION", nullptr, nullptr, reinterpret_cast<BYTE*>(wide), &size), ERROR_SUCCESS);
     EXPECT_EQ(size, sizeof wideText);
     EXPECT_EQ(std::wstring(wide), wideText);
     // W written, A read: UTF-8 of the same text.
@@ -229,11 +228,10 @@ TEST_F(Registry, DeletingRefusesKeysWithSubkeysAndDeletesTreesLeafFirst) {
         LONG expected;
     };
     const Case cases[] = {
-        {clsid, "{X}", ERROR_ACCESS_DENIED},        // has subkeys
-        {clsid, "{Y}", ERROR_FILE_NOT_FOUND},       // never existed
-        {clsid, "{X}\\Other", ERROR_ACCESS_DENIED},  // still has Deep
-        {clsid, nullptr, ERROR_INVALID_PARAMETER},
-        {HKEY_CLASSES_ROOT, "", ERROR_ACCESS_DENIED},  // a root
+        {clsid, "{X}", ERROR_ACCESS_DENIED},                                                       // has subkeys
+        {clsid, "{Y}", ERROR_FILE_NOT_FOUND},                                                      // never existed
+        {clsid, "{X}\\Other", ERROR_ACCESS_DENIED},                                                // still has Deep
+        {clsid, nullptr, ERROR_INVALID_PARAMETER},  {HKEY_CLASSES_ROOT, "", ERROR_ACCESS_DENIED},  // a root
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.subKey ? c.subKey : "(null)");

@@ -610,7 +610,10 @@ TEST(Handles, ValuesAreMultiplesOfFourAndClosedOrForeignHandlesFail) {
     EXPECT_EQ(GetLastError(), kSentinel);
     HGLOBAL memory = GlobalAlloc(GHND, 16);
 
-    const HANDLE bad[] = {closed, nullptr, reinterpret_cast<HANDLE>(0x1235), reinterpret_cast<HANDLE>(0x7ffffff0),
+    const HANDLE bad[] = {closed,
+                          nullptr,
+                          reinterpret_cast<HANDLE>(0x1235),
+                          reinterpret_cast<HANDLE>(0x7ffffff0),
                           memory,
 #ifndef _WIN32  // on Windows the pseudo-handle of the current process
                           INVALID_HANDLE_VALUE

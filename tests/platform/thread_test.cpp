@@ -48,7 +48,7 @@ TEST(Threads, HandleIsSignalledAtExitWithTheRoutinesResult) {
     EXPECT_EQ(code, 42u);
     EXPECT_EQ(worker.seenId.load(), id);
     EXPECT_TRUE(CloseHandle(thread));
-#ifndef _WIN32  // Wine does not count handles
+#ifndef _WIN32                                          // Wine does not count handles
     EXPECT_EQ(MxOpenHandleCount(), handlesBefore + 1);  // the worker's event
 #else
     (void)handlesBefore;

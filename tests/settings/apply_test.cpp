@@ -20,9 +20,8 @@ class ApplyTest : public SettingsTest {
 protected:
     // Answers the pending-change question with `answer` and records every box.
     void AnswerQuestionWith(int answer) {
-        ui_.SetMessageBoxResponder([answer](const ui::MessageBoxRecord& box) {
-            return (box.type & 0xF) == MB_YESNO ? answer : IDOK;
-        });
+        ui_.SetMessageBoxResponder(
+            [answer](const ui::MessageBoxRecord& box) { return (box.type & 0xF) == MB_YESNO ? answer : IDOK; });
     }
     INT_PTR MainResult() const { return ui_.Dialogs().empty() ? -2 : ui_.Dialogs().back().result; }
 };
@@ -30,7 +29,7 @@ protected:
 TEST_F(ApplyTest, MessagesFollowTheCombinedResult) {
     static const struct {
         const char* name;
-        std::vector<int> results;      // nResult of IOCTL_SET_SETTINGS of units 1, 2, ...
+        std::vector<int> results;  // nResult of IOCTL_SET_SETTINGS of units 1, 2, ...
         vu::Report inUse;
         Texts messages;
         bool inUseQuery;
@@ -226,7 +225,8 @@ TEST_F(ApplyTest, RevertRestoresTheSavedRecordAndKeepsTheDialogOpen) {
             EXPECT_EQ(ui.SliderPos(IDC_SLD_BUFFER), 6);
             EXPECT_EQ(ui.CheckState(IDC_CHK_MATCH_ASIO_RATE), BST_CHECKED);
             EXPECT_FALSE(ui.IsEnabled(IDC_BTN_APPLY));
-            EXPECT_EQ(ui.Text(IDC_STC_ASIO_BUFFER), L"   64 samples ( 44100 Hz)") << "the line follows at the next tick";
+            EXPECT_EQ(ui.Text(IDC_STC_ASIO_BUFFER), L"   64 samples ( 44100 Hz)")
+                << "the line follows at the next tick";
         });
         ui.Wait(330);
         ui.Do([&] { EXPECT_EQ(ui.Text(IDC_STC_ASIO_BUFFER), L"  384 samples ( 44100 Hz)"); });

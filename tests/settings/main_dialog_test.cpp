@@ -37,8 +37,7 @@ TEST_F(MainDialogTest, SettingsReadFailureEndsBeforeTheDialogShows) {
         EXPECT_EQ(ui.Dialogs()[0].result, IDCANCEL);
         EXPECT_FALSE(ui.ScriptExhausted());
         ASSERT_EQ(ui.MessageBoxes().size(), 1u);
-        EXPECT_EQ(ui.MessageBoxes()[0].text,
-                  L"To make settings, connect the device and then execute once again.");
+        EXPECT_EQ(ui.MessageBoxes()[0].text, L"To make settings, connect the device and then execute once again.");
         EXPECT_EQ(ui.MessageBoxes()[0].type, static_cast<UINT>(MB_OK));
         EXPECT_EQ(units.CountRequests(IOCTL_GET_CLOCK_STATUS), 0u) << "no poll";
         EXPECT_EQ(ui.TimerCount(), 0u);
@@ -51,13 +50,23 @@ TEST_F(MainDialogTest, TextsComeFromTheTableOfTheUsersLanguage) {
         int control;
         UINT string;
     } kTexts[] = {
-        {IDC_GRP_BUFFER, IDS_AUDIO_BUFFER_SIZE}, {IDC_STC_MIN, IDS_MIN}, {IDC_STC_MAX, IDS_MAX},
-        {IDC_GRP_PERFORMANCE, IDS_PERFORMANCE}, {IDC_STC_REALTIME, IDS_REAL_TIME},
-        {IDC_STC_STABILITY, IDS_STABILITY}, {IDC_GRP_WINSOUND, IDS_WINSOUND_SETTING},
-        {IDC_CHK_MATCH_ASIO_RATE, IDS_MATCH_ASIO_RATE}, {IDC_GRP_ASIO, IDS_ASIO_SETTING},
-        {IDC_STC_ASIO_BUFFER_LABEL, IDS_ASIO_BUFFER_SIZE}, {IDC_STC_ASIO_CREDIT, IDS_ASIO_CREDIT},
-        {IDC_BTN_README, IDS_SHOW_README}, {IDOK, IDS_CLOSE}, {IDCANCEL, IDS_REVERT}, {IDC_BTN_APPLY, IDS_APPLY},
-        {IDC_BTN_DEFAULT, IDS_DEFAULT}, {IDC_STC_COPYRIGHT, IDS_COPYRIGHT},
+        {IDC_GRP_BUFFER, IDS_AUDIO_BUFFER_SIZE},
+        {IDC_STC_MIN, IDS_MIN},
+        {IDC_STC_MAX, IDS_MAX},
+        {IDC_GRP_PERFORMANCE, IDS_PERFORMANCE},
+        {IDC_STC_REALTIME, IDS_REAL_TIME},
+        {IDC_STC_STABILITY, IDS_STABILITY},
+        {IDC_GRP_WINSOUND, IDS_WINSOUND_SETTING},
+        {IDC_CHK_MATCH_ASIO_RATE, IDS_MATCH_ASIO_RATE},
+        {IDC_GRP_ASIO, IDS_ASIO_SETTING},
+        {IDC_STC_ASIO_BUFFER_LABEL, IDS_ASIO_BUFFER_SIZE},
+        {IDC_STC_ASIO_CREDIT, IDS_ASIO_CREDIT},
+        {IDC_BTN_README, IDS_SHOW_README},
+        {IDOK, IDS_CLOSE},
+        {IDCANCEL, IDS_REVERT},
+        {IDC_BTN_APPLY, IDS_APPLY},
+        {IDC_BTN_DEFAULT, IDS_DEFAULT},
+        {IDC_STC_COPYRIGHT, IDS_COPYRIGHT},
     };
     static const struct {
         LANGID language;
@@ -172,8 +181,11 @@ TEST_F(MainDialogTest, RateListShowsTheSupportedRatesOfTheList) {
         std::wstring selected;
     } kCases[] = {
         {"44100 and 48000", {48000, 44100}, 48000, {L" 44100 Hz", L" 48000 Hz"}, L" 48000 Hz"},
-        {"32000 and 384000 never appear", {32000, 44100, 96000, 352800, 384000}, 352800,
-         {L" 44100 Hz", L" 96000 Hz", L"352800 Hz"}, L"352800 Hz"},
+        {"32000 and 384000 never appear",
+         {32000, 44100, 96000, 352800, 384000},
+         352800,
+         {L" 44100 Hz", L" 96000 Hz", L"352800 Hz"},
+         L"352800 Hz"},
         {"driver rate outside the list", {32000, 44100}, 32000, {L" 44100 Hz"}, L""},
     };
     for (const auto& c : kCases) {

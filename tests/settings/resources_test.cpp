@@ -80,11 +80,35 @@ TEST(StringTables, EveryTableHoldsTheSameIdsOnce) {
 
 TEST(StringTables, EveryIdTheDialogsUseExists) {
     static const UINT kUsed[] = {
-        IDS_APP_TITLE, IDS_TITLE, IDS_CONNECT_DEVICE, IDS_DEVICE_IN_USE, IDS_POWER_CYCLE, IDS_APPLY_CHANGES,
-        IDS_VERSION_LINE, IDS_COPYRIGHT, IDS_README_PATH, IDS_NOT_CONNECTED, IDS_AUDIO_BUFFER_SIZE, IDS_MIN, IDS_MAX,
-        IDS_PERFORMANCE, IDS_REAL_TIME, IDS_STABILITY, IDS_WINSOUND_SETTING, IDS_MATCH_ASIO_RATE, IDS_ASIO_SETTING,
-        IDS_ASIO_BUFFER_SIZE, IDS_ASIO_CREDIT, IDS_SHOW_README, IDS_CLOSE, IDS_REVERT, IDS_APPLY, IDS_DEFAULT, IDS_OK,
-        IDS_BUFFER_LINE, IDS_NO_RATE_LINE,
+        IDS_APP_TITLE,
+        IDS_TITLE,
+        IDS_CONNECT_DEVICE,
+        IDS_DEVICE_IN_USE,
+        IDS_POWER_CYCLE,
+        IDS_APPLY_CHANGES,
+        IDS_VERSION_LINE,
+        IDS_COPYRIGHT,
+        IDS_README_PATH,
+        IDS_NOT_CONNECTED,
+        IDS_AUDIO_BUFFER_SIZE,
+        IDS_MIN,
+        IDS_MAX,
+        IDS_PERFORMANCE,
+        IDS_REAL_TIME,
+        IDS_STABILITY,
+        IDS_WINSOUND_SETTING,
+        IDS_MATCH_ASIO_RATE,
+        IDS_ASIO_SETTING,
+        IDS_ASIO_BUFFER_SIZE,
+        IDS_ASIO_CREDIT,
+        IDS_SHOW_README,
+        IDS_CLOSE,
+        IDS_REVERT,
+        IDS_APPLY,
+        IDS_DEFAULT,
+        IDS_OK,
+        IDS_BUFFER_LINE,
+        IDS_NO_RATE_LINE,
     };
     for (LANGID language : kLanguages)
         for (UINT id : kUsed)
@@ -97,8 +121,9 @@ TEST(StringTables, EnglishTextsAreExact) {
         {57344, L" "},
         {33088, L"__MODEL__ Driver Settings"},
         {33089, L"To make settings, connect the device and then execute once again."},
-        {33090, L"Device currently used by another application.\nTo have settings take effect, quit all such "
-                L"applications, then restart the application."},
+        {33090,
+         L"Device currently used by another application.\nTo have settings take effect, quit all such "
+         L"applications, then restart the application."},
         {33091, L"To have settings changes take effect, switch the power off, then on again."},
         {32912, L"Apply configuration changes?"},
         {33093, L"__MODEL__ Driver __VERSION__"},
@@ -311,7 +336,8 @@ TEST(DialogTemplates, ControlsInsideTheirGroupBoxes) {
         }
     }
     // Among them the three that reach furthest right.
-    for (const auto& pair : {std::pair<int, int>{IDC_GRP_BUFFER, IDC_STC_MAX}, {IDC_GRP_ASIO, IDC_STC_ASIO_CREDIT},
+    for (const auto& pair : {std::pair<int, int>{IDC_GRP_BUFFER, IDC_STC_MAX},
+                             {IDC_GRP_ASIO, IDC_STC_ASIO_CREDIT},
                              {IDC_GRP_WINSOUND, IDC_CHK_MATCH_ASIO_RATE}})
         EXPECT_EQ(checked.count(pair), 1u) << "control " << pair.second << " in group box " << pair.first;
 }

@@ -78,8 +78,7 @@ void SettingsTest::SetInstallValue(const wchar_t* name, const std::wstring& valu
                               nullptr),
               ERROR_SUCCESS);
     const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-    EXPECT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes),
-              ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes), ERROR_SUCCESS);
     RegCloseKey(key);
 }
 

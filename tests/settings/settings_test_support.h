@@ -51,7 +51,6 @@ protected:
     // Texts of the message boxes shown so far.
     std::vector<std::wstring> Messages() const;
 
-
     size_t Requests(uint32_t code, int unit = 0) const { return units_.CountRequests(code, unit); }
 
     vu::VirtualUnit units_;

@@ -84,7 +84,11 @@ TEST_F(StartupTest, ReadmeButtonOnlyForAnExistingDocumentOfTheUsersLanguage) {
     } kCases[] = {
         {"English document, English user", kEnglish, {"Readme_EN.htm"}, false, true, "Readme_EN.htm"},
         {"English document, Japanese user", kJapanese, {"Readme_EN.htm"}, false, false, nullptr},
-        {"Japanese document, Japanese user", kJapanese, {"Readme_EN.htm", "Readme_JP.htm"}, false, true,
+        {"Japanese document, Japanese user",
+         kJapanese,
+         {"Readme_EN.htm", "Readme_JP.htm"},
+         false,
+         true,
          "Readme_JP.htm"},
         {"German document, Swiss German user", 0x0807, {"Readme_DE.htm"}, false, true, "Readme_DE.htm"},
         {"a folder named like the document", kEnglish, {}, true, false, nullptr},
@@ -105,7 +109,8 @@ TEST_F(StartupTest, ReadmeButtonOnlyForAnExistingDocumentOfTheUsersLanguage) {
             EXPECT_TRUE(ui.ShellOpens().empty());
         } else {
             ASSERT_EQ(ui.ShellOpens().size(), 1u);
-            EXPECT_EQ(ui.ShellOpens()[0].file, folder.wstring() + L"\\Readme\\" + std::filesystem::path(c.opened).wstring());
+            EXPECT_EQ(ui.ShellOpens()[0].file,
+                      folder.wstring() + L"\\Readme\\" + std::filesystem::path(c.opened).wstring());
             EXPECT_EQ(ui.ShellOpens()[0].parameters, L"");
             EXPECT_EQ(ui.ShellOpens()[0].directory, L"");
             EXPECT_EQ(ui.ShellOpens()[0].showCommand, SW_SHOWNORMAL);

@@ -41,13 +41,13 @@ TEST(Text, FormatDecimalLikePrintf) {
         {L"(%d)", 1, 3, 0, L"(3)"},
         {L"%-4d|%04d|%d", 3, 7, -7, L"7   |0007|-7"},
         {L"100%% %d", 1, 5, 0, L"100% 5"},
-        {L"%d %d", 1, 1, 0, L"1 %d"},             // no value left: shown as written
-        {L"%s and %x", 2, 1, 2, L"%s and %x"}, // conversions the tables never use
+        {L"%d %d", 1, 1, 0, L"1 %d"},                     // no value left: shown as written
+        {L"%s and %x", 2, 1, 2, L"%s and %x"},            // conversions the tables never use
         {L"%999999999999d", 1, 1, 0, L"%999999999999d"},  // absurd width: not honoured
         {L"trailing %", 1, 1, 0, L"trailing %"},
     };
     for (const auto& c : kCases) {
-        const std::wstring text = c.values == 1 ? FormatDecimal(c.format, {c.first})
+        const std::wstring text = c.values == 1   ? FormatDecimal(c.format, {c.first})
                                   : c.values == 2 ? FormatDecimal(c.format, {c.first, c.second})
                                                   : FormatDecimal(c.format, {c.first, c.first, c.second});
         EXPECT_EQ(text, c.expected) << c.format;
@@ -61,9 +61,9 @@ TEST(SettingsRecord, AdjustmentClamp) {
         int32_t value;
         int32_t expected;
     } kCases[] = {
-        {4, 1, 30, 8},    {4, 1, -30, -8},  {4, 1, 5, 5},  {9, 1, 30, 30}, {9, 1, 71, 70},
-        {0, 1, 3, 2},     {4, 0, 30, 0},    {9, 0, -3, 0},
-        {-5, 1, 30, 2},   {42, 1, 100, 70},  // out-of-range positions take the slider's end
+        {4, 1, 30, 8}, {4, 1, -30, -8}, {4, 1, 5, 5},   {9, 1, 30, 30},   {9, 1, 71, 70}, {0, 1, 3, 2},
+        {4, 0, 30, 0}, {9, 0, -3, 0},   {-5, 1, 30, 2}, {42, 1, 100, 70},  // out-of-range positions take the slider's
+                                                                           // end
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(testing::Message() << "position " << c.position << ", value " << c.value);

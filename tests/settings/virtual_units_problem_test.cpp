@@ -30,7 +30,7 @@ TEST(VirtualUnitsProblem, UnitSetsAndTheEmptyValueAreNoProblem) {
 TEST(VirtualUnitsProblem, NamesTheVariableTheValueWhereAndWhy) {
     static const struct {
         const char* value;
-        const char* why;    // the parser's own words
+        const char* why;  // the parser's own words
         const wchar_t* where;
         const wchar_t* shown;  // the value as the message quotes it
     } kCases[] = {

@@ -92,9 +92,7 @@ TEST(LossCauses, EachLostPeriodGetsItsCause) {
              r.Call(9).exitNs = r.Call(9).entryNs + 1500 * kUs;
          },
          1, 1, LossCause::HostCallbackOverran},
-        {"nothing else: the driver",
-         [](MadeRun& r) { r.Skip(10); },
-         1, 0, LossCause::DriverWokeLate},
+        {"nothing else: the driver", [](MadeRun& r) { r.Skip(10); }, 1, 0, LossCause::DriverWokeLate},
         {"three periods in a row behind one stall",
          [](MadeRun& r) {
              r.Skip(10), r.Skip(11), r.Skip(12);
@@ -107,12 +105,10 @@ TEST(LossCauses, EachLostPeriodGetsItsCause) {
              r.Stall(r.Due(20) + 500 * kUs, r.Due(20) + 900 * kUs);
          },
          0, 1, LossCause::MachineStall},
-        {"a late call with the probe running freely",
-         [](MadeRun& r) { r.Delay(20, 1200 * kUs); },
-         0, 1, LossCause::DriverWokeLate},
+        {"a late call with the probe running freely", [](MadeRun& r) { r.Delay(20, 1200 * kUs); }, 0, 1,
+         LossCause::DriverWokeLate},
         {"a late call that spent its time in the host",
-         [](MadeRun& r) { r.Call(20).exitNs = r.Call(20).entryNs + 1300 * kUs; },
-         0, 1, LossCause::HostCallbackOverran},
+         [](MadeRun& r) { r.Call(20).exitNs = r.Call(20).entryNs + 1300 * kUs; }, 0, 1, LossCause::HostCallbackOverran},
         {"held back after its callback, before the driver copied the output",
          [](MadeRun& r) {
              r.Stall(r.Call(20).exitNs + 100 * kUs, r.in.clock[21].doneNs + 300 * kUs);
@@ -305,11 +301,11 @@ TEST(StallProbe, SummaryAndSpans) {
     };
     const Case kCases[] = {
         {0, 99 * kPeriod, false},
-        {100 * kPeriod + 100 * kUs, 100 * kPeriod + 200 * kUs, true},    // inside
-        {99 * kPeriod, 100 * kPeriod, true},                             // touches the beginning
-        {100 * kPeriod + 300 * kUs, 100 * kPeriod + 300 * kUs, true},    // touches the end
-        {100 * kPeriod + 301 * kUs, 500 * kPeriod - 1, false},           // between the two
-        {400 * kPeriod, 600 * kPeriod, true},                            // around one
+        {100 * kPeriod + 100 * kUs, 100 * kPeriod + 200 * kUs, true},  // inside
+        {99 * kPeriod, 100 * kPeriod, true},                           // touches the beginning
+        {100 * kPeriod + 300 * kUs, 100 * kPeriod + 300 * kUs, true},  // touches the end
+        {100 * kPeriod + 301 * kUs, 500 * kPeriod - 1, false},         // between the two
+        {400 * kPeriod, 600 * kPeriod, true},                          // around one
     };
     for (const Case& c : kCases) EXPECT_EQ(AnyStallIn(spans, c.begin, c.end), c.stalled) << c.begin << ".." << c.end;
     EXPECT_FALSE(AnyStallIn({}, 0, kBase));
@@ -324,8 +320,8 @@ TEST(StallProbe, StallsOfSeveralThreadsBecomeOneOrderedList) {
     for (int64_t i = 0; i < 100; ++i) wakes.push_back(ProbeWake{i * kPeriod, 10 * kUs});
     wakes[70].lateNs = 2 * kPeriod + 100 * kUs;  // first CPU: 70 .. 72 + 100 us
     for (int64_t i = 0; i < 100; ++i) wakes.push_back(ProbeWake{i * kPeriod, 10 * kUs});
-    wakes[100 + 20].lateNs = 500 * kUs;           // second CPU only
-    wakes[100 + 71].lateNs = 3 * kPeriod;         // second CPU: 71 .. 74
+    wakes[100 + 20].lateNs = 500 * kUs;    // second CPU only
+    wakes[100 + 71].lateNs = 3 * kPeriod;  // second CPU: 71 .. 74
     const std::vector<StallSpan> spans = StallSpans(wakes, 250 * kUs);
     ASSERT_EQ(spans.size(), 2u);
     EXPECT_EQ(spans[0].beginNs, 20 * kPeriod);
@@ -343,9 +339,9 @@ TEST(StallProbe, StallsOfSeveralThreadsBecomeOneOrderedList) {
 }
 
 TEST(StallProbe, IntervalIsThePeriodOrAnEqualPartOfIt) {
-    EXPECT_EQ(ProbeInterval(666666), 666666);    // 32 frames at 48 kHz
+    EXPECT_EQ(ProbeInterval(666666), 666666);  // 32 frames at 48 kHz
     EXPECT_EQ(ProbeInterval(1000000), 1000000);
-    EXPECT_EQ(ProbeInterval(5333333), 888888);   // 256 frames: six parts
+    EXPECT_EQ(ProbeInterval(5333333), 888888);  // 256 frames: six parts
     EXPECT_EQ(ProbeInterval(0), 0);
 }
 

@@ -116,22 +116,34 @@ TEST(SessionTool, ARequestTheDriverDoesNotTakeFailsTheRunNamingWhatItOffers) {
     const std::string sizes = "min 64, max 2048, preferred 256, granularity 32)";
     const std::string locked = "1:width=4,rate=48000,source=loop,loopdelay=80,clock=step,locked=1";
     const Case kCases[] = {
-        {"a size below the minimum", {"--buffer", "17"},
-         "the driver does not offer buffers of 17 frames (its buffer sizes: ", true},
-        {"a size above the maximum", {"--buffer", "100000"},
-         "the driver does not offer buffers of 100000 frames (its buffer sizes: ", true},
-        {"a size off the granularity", {"--buffer", "100"},
-         "the driver does not offer buffers of 100 frames (its buffer sizes: ", true},
-        {"a rate it does not take", {"--set-rate", "32000"},
+        {"a size below the minimum",
+         {"--buffer", "17"},
+         "the driver does not offer buffers of 17 frames (its buffer sizes: ",
+         true},
+        {"a size above the maximum",
+         {"--buffer", "100000"},
+         "the driver does not offer buffers of 100000 frames (its buffer sizes: ",
+         true},
+        {"a size off the granularity",
+         {"--buffer", "100"},
+         "the driver does not offer buffers of 100 frames (its buffer sizes: ",
+         true},
+        {"a rate it does not take",
+         {"--set-rate", "32000"},
          "the driver does not take 32000 Hz (canSampleRate answered ASE_NoClock; of the usual rates it takes 44100 "
-         "48000 88200 96000 176400 192000)", true},
-        {"a rate change while the unit's rate is locked", {"--units", locked, "--set-rate", "44100"},
+         "48000 88200 96000 176400 192000)",
+         true},
+        {"a rate change while the unit's rate is locked",
+         {"--units", locked, "--set-rate", "44100"},
          "setSampleRate(44100) answered ASE_NoClock (of the usual rates the driver takes 44100 48000 88200 96000 "
-         "176400 192000)", false},
+         "176400 192000)",
+         false},
         // A unit minimum off its own granularity: the driver answers the
         // smallest size it can make (64), so 80 is off the host's grid too.
-        {"a size the unit's minimum suggests but the driver cannot make", {"--min", "48", "--buffer", "80"},
-         "the driver does not offer buffers of 80 frames (its buffer sizes: ", true},
+        {"a size the unit's minimum suggests but the driver cannot make",
+         {"--min", "48", "--buffer", "80"},
+         "the driver does not offer buffers of 80 frames (its buffer sizes: ",
+         true},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -158,10 +170,10 @@ TEST(SessionTool, MeasuredRoundTripEqualsTheReportedLatencies) {
         {"--buffer", "256"},
         {"--buffer", "2048", "--bufpos", "9"},
         {"--buffer", "64", "--bufpos", "2"},
-        {"--min", "32", "--gran", "16", "--buffer", "48", "--bufpos", "0"},          // the buffer equals the margin
-        {"--min", "32", "--buffer", "32", "--rate", "44100", "--bufpos", "0"},       // shorter than the margin
+        {"--min", "32", "--gran", "16", "--buffer", "48", "--bufpos", "0"},     // the buffer equals the margin
+        {"--min", "32", "--buffer", "32", "--rate", "44100", "--bufpos", "0"},  // shorter than the margin
         {"--buffer", "512", "--rate", "96000", "--bufpos", "7"},
-        {"--buffer", "1024", "--set-rate", "192000", "--bufpos", "8"},               // the host changes the rate
+        {"--buffer", "1024", "--set-rate", "192000", "--bufpos", "8"},  // the host changes the rate
         {"--buffer", "128", "--set-rate", "88200", "--bufpos", "3"},
     };
     for (const auto& c : kCases) {
@@ -254,7 +266,8 @@ TEST(SessionTool, RealTimeRunReports) {
     const Case kCases[] = {
         {{"--seconds", "0.5"}, {"CPU idle        as the machine has them"}},
         {{"--seconds", "0.5", "--latency-request"},
-         {"CPU idle        latency request of 0 us held", "CPU idle        no latency request (/dev/cpu_dma_latency: "}},
+         {"CPU idle        latency request of 0 us held",
+          "CPU idle        no latency request (/dev/cpu_dma_latency: "}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.args.back());
@@ -265,8 +278,9 @@ TEST(SessionTool, RealTimeRunReports) {
         EXPECT_TRUE(Contains(r.out, "real-time clock")) << r.out;
         EXPECT_TRUE(Contains(r.out, "stall probe")) << r.out;
         EXPECT_TRUE(Contains(r.out, "unit clock      late by")) << r.out;
-        EXPECT_TRUE(std::any_of(c.idle.begin(), c.idle.end(), [&](const std::string& line) { return Contains(r.out, line); }))
-            << r.out;
+        EXPECT_TRUE(std::any_of(c.idle.begin(), c.idle.end(), [&](const std::string& line) {
+            return Contains(r.out, line);
+        })) << r.out;
         EXPECT_TRUE(Contains(r.out, "wake-up")) << r.out;
         EXPECT_TRUE(Contains(r.out, "round trip")) << r.out;
         EXPECT_TRUE(Contains(r.out, "result")) << r.out;
@@ -293,8 +307,8 @@ TEST(SessionTool, FactsModeReportsWithoutStreaming) {
 TEST(SessionTool, SweepGivesTheSmallestSizesPerRate) {
     // The paced clock delays periods but never loses one: every size holds, so
     // the smallest is the answer at both rates.
-    const toolrun::Result r = Session({"--mode", "sweep", "--clock", "paced", "--seconds", "0.2", "--max", "512",
-                                       "--rates", "48000,96000"});
+    const toolrun::Result r =
+        Session({"--mode", "sweep", "--clock", "paced", "--seconds", "0.2", "--max", "512", "--rates", "48000,96000"});
     EXPECT_EQ(r.status, kExitPassed) << r.out << r.err;
     for (const char* line : {"Sweep at 48000 Hz", "Sweep at 96000 Hz", "512 frames (10.67 ms)", "256 frames (5.33 ms)",
                              "128 frames (2.67 ms)", "64 frames (1.33 ms)", "64 frames (0.67 ms)"})
@@ -307,8 +321,8 @@ TEST(SessionTool, SweepGivesTheSmallestSizesPerRate) {
 }
 
 TEST(SessionTool, SweepNamesARateTheDriverRefuses) {
-    const toolrun::Result r = Session({"--mode", "sweep", "--clock", "step", "--seconds", "0.05", "--max", "128",
-                                       "--rates", "32000,48000"});
+    const toolrun::Result r =
+        Session({"--mode", "sweep", "--clock", "step", "--seconds", "0.05", "--max", "128", "--rates", "32000,48000"});
     EXPECT_EQ(r.status, kExitRefused) << r.out << r.err;
     EXPECT_TRUE(Contains(r.out, "not swept: the driver does not take 32000 Hz")) << r.out;
     EXPECT_TRUE(Contains(r.out, "smallest size, no fault:          64 frames (1.33 ms)")) << r.out;
@@ -324,16 +338,28 @@ TEST(SessionTool, LatencyCheckSetsMeasuredBesideReported) {
     };
     const Case kCases[] = {
         // The unit reads its output as far ahead as the driver counts on.
-        {"as reported", {}, "output 0 -> input 0 (found by the test signal; correlation 1.00)", "measured - reported: 0 frames (0.00 ms)",
+        {"as reported",
+         {},
+         "output 0 -> input 0 (found by the test signal; correlation 1.00)",
+         "measured - reported: 0 frames (0.00 ms)",
          "host offset     0 samples: a host that trusts"},
         // Without the read-ahead the loop comes back 228 frames sooner.
-        {"sooner than reported", {"--readahead", "0"}, "output 0 -> input 0", "measured - reported: -228 frames (-4.75 ms)",
+        {"sooner than reported",
+         {"--readahead", "0"},
+         "output 0 -> input 0",
+         "measured - reported: -228 frames (-4.75 ms)",
          "host offset     -228 samples: recordings land 228 samples (4.75 ms) early"},
         // A longer cable path than the driver knows of (100 frames more).
-        {"later than reported", {"--loopdelay", "180"}, "output 0 -> input 0",
-         "measured - reported: 100 frames (2.08 ms)", "enter 100 as its recording offset (moving them earlier)"},
-        {"named on the command line", {"--loop", "1:1"}, "output 1 -> input 1 (as named with --loop; correlation 1.00)",
-         "measured - reported: 0 frames", "host offset     0 samples"},
+        {"later than reported",
+         {"--loopdelay", "180"},
+         "output 0 -> input 0",
+         "measured - reported: 100 frames (2.08 ms)",
+         "enter 100 as its recording offset (moving them earlier)"},
+        {"named on the command line",
+         {"--loop", "1:1"},
+         "output 1 -> input 1 (as named with --loop; correlation 1.00)",
+         "measured - reported: 0 frames",
+         "host offset     0 samples"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -381,7 +407,8 @@ TEST(SessionTool, TheReportFileHoldsWhatTheUserSaw) {
     // A refusal: the error line is in the file too.
     const toolrun::Result refused = Session({"--clock", "step", "--periods", "8", "--buffer", "17", "--report", path});
     EXPECT_EQ(refused.status, session::kExitRefused);
-    EXPECT_TRUE(Contains(ReadFile(path), "mxsession: the driver does not offer buffers of 17 frames")) << ReadFile(path);
+    EXPECT_TRUE(Contains(ReadFile(path), "mxsession: the driver does not offer buffers of 17 frames"))
+        << ReadFile(path);
     std::remove(path.c_str());
 
     const toolrun::Result unwritable = Session({"--report", "/nonexistent-dir/r.txt"});
@@ -391,10 +418,13 @@ TEST(SessionTool, TheReportFileHoldsWhatTheUserSaw) {
 
 TEST(SessionTool, AnUnplugDuringTheRunEndsItWithItsOwnStatus) {
     const std::string path = toolrun::TempPath(".txt");
-    const toolrun::Result r = Session({"--clock", "paced", "--seconds", "30", "--unplug-after", "0.2", "--report", path});
+    const toolrun::Result r =
+        Session({"--clock", "paced", "--seconds", "30", "--unplug-after", "0.2", "--report", path});
     EXPECT_EQ(r.status, kExitUnitLost) << r.out << r.err;
-    EXPECT_TRUE(Contains(r.out, "UNIT GONE       the unit went away during the run; the driver says: \"The device "
-                                "was disconnected.")) << r.out;
+    EXPECT_TRUE(Contains(r.out,
+                         "UNIT GONE       the unit went away during the run; the driver says: \"The device "
+                         "was disconnected."))
+        << r.out;
     EXPECT_TRUE(Contains(r.err, "the unit went away during the run")) << r.err;
     // What was measured until then is in the report.
     EXPECT_TRUE(Contains(ReadFile(path), "periods         processed ")) << ReadFile(path);

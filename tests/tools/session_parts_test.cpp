@@ -182,16 +182,14 @@ TEST(LoopCorrelation, FindsTheDelayThroughAPathThatChangesTheSamples) {
     constexpr uint64_t kFrames = 24000;
     struct Case {
         const char* name;
-        double gain;      // negative: inverted
-        int32_t noise;    // peak of the added noise
+        double gain;    // negative: inverted
+        int32_t noise;  // peak of the added noise
         uint64_t delay;
         bool found;
     };
     const Case kCases[] = {
-        {"quieter", 0.25, 0, 743, true},
-        {"quieter with noise", 0.1, 1 << 26, 1500, true},
-        {"inverted", -0.5, 1 << 24, 96, true},
-        {"only noise", 0.0, 1 << 28, 0, false},
+        {"quieter", 0.25, 0, 743, true},       {"quieter with noise", 0.1, 1 << 26, 1500, true},
+        {"inverted", -0.5, 1 << 24, 96, true}, {"only noise", 0.0, 1 << 28, 0, false},
         {"silence", 0.0, 0, 0, false},
     };
     for (const Case& c : kCases) {
@@ -377,19 +375,21 @@ TEST(CommandLine, DescribesTheVirtualUnit) {
     EXPECT_EQ(u.bufferSizes.nPreferred, 256);
     EXPECT_EQ(u.bufferSizes.nGranularity, 32);
     EXPECT_EQ(u.source, vu::InputSource::Loopback);
-    EXPECT_EQ(u.loopbackDelayFrames, 80u);  // the two latency terms
-    EXPECT_EQ(u.readAheadFrames, 228u);     // the driver's term at 256 frames, 48000 Hz, position 5
+    EXPECT_EQ(u.loopbackDelayFrames, 80u);    // the two latency terms
+    EXPECT_EQ(u.readAheadFrames, 228u);       // the driver's term at 256 frames, 48000 Hz, position 5
     EXPECT_EQ(line.session.sampleRate, 0.0);  // the host asks for the rate the driver reports
     EXPECT_EQ(u.clock, vu::ClockMode::RealTime);
     EXPECT_EQ(line.session.unit, 1);
     EXPECT_EQ(line.session.bufferSize, 0);
     EXPECT_FALSE(line.session.cpuLatencyRequest);
 
-    ASSERT_TRUE(Parse({"--driver", "x.so", "--slot", "3", "--inputs", "8", "--outputs", "4", "--width", "3", "--rate",
-                       "44100", "--min", "32", "--pref", "128", "--inlat", "10", "--outlat", "20", "--bufpos", "9",
-                       "--clock", "step", "--buffer", "512", "--periods", "40", "--burst", "3", "--seconds", "0.5",
-                       "--latency-request", "--readahead", "7", "--set-rate", "44100.05"},
-                      &line, &error))
+    ASSERT_TRUE(
+        Parse({"--driver",          "x.so",        "--slot",    "3",          "--inputs", "8",  "--outputs", "4",
+               "--width",           "3",           "--rate",    "44100",      "--min",    "32", "--pref",    "128",
+               "--inlat",           "10",          "--outlat",  "20",         "--bufpos", "9",  "--clock",   "step",
+               "--buffer",          "512",         "--periods", "40",         "--burst",  "3",  "--seconds", "0.5",
+               "--latency-request", "--readahead", "7",         "--set-rate", "44100.05"},
+              &line, &error))
         << error;
     const vu::UnitConfig& v = line.session.units.units[2];
     EXPECT_FALSE(line.session.units.units[0].present);
@@ -510,7 +510,8 @@ TEST(Sweep, TheSmallestSizesThatHeld) {
         {"all clean", {{512, true, false, 0}, {256, true, false, 0}, {128, true, false, 0}}, 128, 128},
         {"the smallest lost periods to the machine",
          {{512, true, false, 0}, {256, true, false, 0}, {128, true, false, 3}},
-         128, 256},
+         128,
+         256},
         {"the smallest lost periods to the driver", {{512, true, false, 0}, {256, true, true, 5}}, 512, 512},
         {"a refused size counts for nothing", {{512, true, false, 0}, {256, false, false, 0}}, 512, 512},
         {"nothing held", {{512, true, true, 1}, {256, true, true, 9}}, 0, 0},

@@ -80,9 +80,9 @@ TEST(SessionStream, TheSignalComesBackIntactAtEveryWidth) {
         // back kLoopDelay frames later and is read one period after that.
         EXPECT_TRUE(r.loopback.delayFound);
         EXPECT_EQ(r.loopback.delayFrames, kFrames + run.preRollFrames + kLoopDelay);
-        EXPECT_EQ(r.loopback.mismatches, 0u) << "input " << r.loopback.mismatchChannel << " frame "
-                                             << r.loopback.mismatchFrame << ": expected " << r.loopback.expected
-                                             << ", got " << r.loopback.actual;
+        EXPECT_EQ(r.loopback.mismatches, 0u)
+            << "input " << r.loopback.mismatchChannel << " frame " << r.loopback.mismatchFrame << ": expected "
+            << r.loopback.expected << ", got " << r.loopback.actual;
         EXPECT_EQ(r.capturedFrames, 49u * kFrames);
         // Every period on the streaming thread was woken by a relayed event.
         EXPECT_EQ(r.wakeNs.count, 48u);

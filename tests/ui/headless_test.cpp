@@ -30,13 +30,17 @@ const ui::ControlTemplate kControls[] = {
     {ui::ControlClass::Button, kCheck, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, L"check", 10, 60, 80, 10},
     {ui::ControlClass::Button, kHidden, WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, L"hidden", 10, 70, 50, 14},
     {ui::ControlClass::Button, kApply, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, L"Apply", 60, 70, 50, 14},
-    {ui::ControlClass::Button, IDCANCEL, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, L"Cancel", 110, 70, 50, 14},
+    {ui::ControlClass::Button, IDCANCEL, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, L"Cancel", 110, 70, 50,
+     14},
     {ui::ControlClass::Button, IDOK, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, L"OK", 160, 70, 50, 14},
 };
 
-const ui::DialogTemplate kTemplate = {
-    kDialogId, DS_SHELLFONT | DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION, 0, 0, 0, 220, 90, L"MS Shell Dlg", 8,
-    L"Test dialog", kControls, sizeof(kControls) / sizeof(kControls[0])};
+const ui::DialogTemplate kTemplate = {kDialogId, DS_SHELLFONT | DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION,
+                                      0,         0,
+                                      0,         220,
+                                      90,        L"MS Shell Dlg",
+                                      8,         L"Test dialog",
+                                      kControls, sizeof(kControls) / sizeof(kControls[0])};
 const ui::DialogTemplate* const kDialogs[] = {&kTemplate};
 
 const ui::StringEntry kEnglish[] = {{AFX_IDS_APP_TITLE, L"Test app"}, {1, L"one"}};
@@ -149,15 +153,27 @@ TEST_F(HeadlessTest, EnterAndEscapeFollowTheDialogManager) {
         Events expected;
         INT_PTR result;
     } kCases[] = {
-        {"Enter with focus on a list: default button", [](ui::HeadlessBackend&, TestDialog&) {}, VK_RETURN, {"ok"}, IDOK},
+        {"Enter with focus on a list: default button",
+         [](ui::HeadlessBackend&, TestDialog&) {},
+         VK_RETURN,
+         {"ok"},
+         IDOK},
         {"Enter with focus on a push button clicks it",
-         [](ui::HeadlessBackend& ui, TestDialog&) { ui.Click(kApply); }, VK_RETURN, {"apply", "apply"}, -1},
+         [](ui::HeadlessBackend& ui, TestDialog&) { ui.Click(kApply); },
+         VK_RETURN,
+         {"apply", "apply"},
+         -1},
         {"Enter with the default button disabled",
          [](ui::HeadlessBackend& ui, TestDialog& d) { ui.Do([&d] { d.GetDlgItem(IDOK).EnableWindow(FALSE); }); },
-         VK_RETURN, {}, -1},
+         VK_RETURN,
+         {},
+         -1},
         {"Escape", [](ui::HeadlessBackend&, TestDialog&) {}, VK_ESCAPE, {"cancel"}, IDCANCEL},
         {"Escape on an open list closes the list",
-         [](ui::HeadlessBackend& ui, TestDialog&) { ui.OpenDropDown(kList); }, VK_ESCAPE, {"dropdown", "closeup"}, -1},
+         [](ui::HeadlessBackend& ui, TestDialog&) { ui.OpenDropDown(kList); },
+         VK_ESCAPE,
+         {"dropdown", "closeup"},
+         -1},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -174,9 +190,9 @@ TEST_F(HeadlessTest, EnterAndEscapeFollowTheDialogManager) {
 }
 
 TEST_F(HeadlessTest, WheelMovesControlsUnlessTheDialogSwallowsIt) {
-    ui_.TurnWheel(kSlider, 2);   // away from the user: two lines up
-    ui_.TurnWheel(kList, -1);    // towards the user: next item
-    ui_.TurnWheel(0, 3);         // over the dialog: nothing
+    ui_.TurnWheel(kSlider, 2);  // away from the user: two lines up
+    ui_.TurnWheel(kList, -1);   // towards the user: next item
+    ui_.TurnWheel(0, 3);        // over the dialog: nothing
     ui_.Do([&] {
         EXPECT_EQ(ui_.SliderPos(kSlider), 3);
         EXPECT_EQ(ui_.Selection(kList), 2);
@@ -244,9 +260,9 @@ TEST_F(HeadlessTest, LayoutUsesDialogUnitsOfTheFont) {
     ui_.Do([&] {
         // x: 6 pixels per 4 units, y: 13 per 8, each rounded half away from zero.
         const RECT label = ui_.ClientRect(kLabel);
-        EXPECT_EQ(label.left, 17);  // 11 × 1.5 = 16.5
+        EXPECT_EQ(label.left, 17);                // 11 × 1.5 = 16.5
         EXPECT_EQ(label.right - label.left, 14);  // 9 × 1.5 = 13.5
-        EXPECT_EQ(label.top, 81);  // 50 × 1.625
+        EXPECT_EQ(label.top, 81);                 // 50 × 1.625
         RECT rect;
         dialog_.GetDlgItem(kLabel).GetWindowRect(&rect);
         dialog_.ScreenToClient(&rect);
@@ -279,13 +295,13 @@ TEST(ResourceLookup, LanguageResolution) {
         LANGID language;
         const wchar_t* expected;
     } kCases[] = {
-        {0x0409, L"one"},  // English (United States): its own table
-        {0x0809, L"one"},  // English (United Kingdom): no table, English
-        {0x0407, L"eins"}, // German (Germany): the German table stored under the primary language
-        {0x0C07, L"eins"}, // German (Austria)
-        {0x0411, L"一"},   // Japanese
-        {0x0419, L"one"},  // Russian: no table, English
-        {0x0000, L"one"},  // neutral: English
+        {0x0409, L"one"},   // English (United States): its own table
+        {0x0809, L"one"},   // English (United Kingdom): no table, English
+        {0x0407, L"eins"},  // German (Germany): the German table stored under the primary language
+        {0x0C07, L"eins"},  // German (Austria)
+        {0x0411, L"一"},    // Japanese
+        {0x0419, L"one"},   // Russian: no table, English
+        {0x0000, L"one"},   // neutral: English
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(testing::Message() << "language 0x" << std::hex << c.language);

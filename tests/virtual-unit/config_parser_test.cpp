@@ -7,8 +7,8 @@ namespace {
 TEST(ConfigParserTest, ReadsTheExampleAndEveryKey) {
     vu::UnitSet set;
     vu::ParseError error;
-    ASSERT_TRUE(vu::ParseUnitSet("1:in=2,out=2,width=3,rate=48000,min=64,max=2048,pref=256,gran=32;3:primary=0", &set,
-                                 &error))
+    ASSERT_TRUE(
+        vu::ParseUnitSet("1:in=2,out=2,width=3,rate=48000,min=64,max=2048,pref=256,gran=32;3:primary=0", &set, &error))
         << error.message << " at " << error.offset;
     const vu::UnitConfig& one = set.units[0];
     EXPECT_TRUE(one.present);
@@ -20,12 +20,12 @@ TEST(ConfigParserTest, ReadsTheExampleAndEveryKey) {
     EXPECT_TRUE(set.units[2].present);
     EXPECT_FALSE(set.units[2].primary);
 
-    ASSERT_TRUE(vu::ParseUnitSet(
-        " 8 : in = 0 , out=255, width=4, inlat=-5, outlat=7, driverrate=44100, unitrate=96000,"
-        " rates=44100/96000, settle=never, settlems=20, locked=1, inuse=1, streaming=0, getresult=0,"
-        " setresult=3, bufpos=9, source=loop, loopdelay=12, readahead=21, clock=rt, capture=0, take=0,"
-        " map=now, id=0aFF10 ; 2",
-        &set, &error))
+    ASSERT_TRUE(
+        vu::ParseUnitSet(" 8 : in = 0 , out=255, width=4, inlat=-5, outlat=7, driverrate=44100, unitrate=96000,"
+                         " rates=44100/96000, settle=never, settlems=20, locked=1, inuse=1, streaming=0, getresult=0,"
+                         " setresult=3, bufpos=9, source=loop, loopdelay=12, readahead=21, clock=rt, capture=0, take=0,"
+                         " map=now, id=0aFF10 ; 2",
+                         &set, &error))
         << error.message << " at " << error.offset;
     const vu::UnitConfig& eight = set.units[7];
     EXPECT_EQ(eight.inputs, 0);
@@ -158,7 +158,8 @@ TEST(ConfigParserTest, ConfigureRefusesInvalidUnits) {
         {"17 rates", [](vu::UnitConfig& c) { c.rateCount = 17; }},
         {"long id", [](vu::UnitConfig& c) { c.idBytes = vu::kMaxIdBytes + 1; }},
         {"long delay", [](vu::UnitConfig& c) { c.loopbackDelayFrames = vu::kMaxDelayFrames + 1; }},
-        {"long delay and read-ahead", [](vu::UnitConfig& c) {
+        {"long delay and read-ahead",
+         [](vu::UnitConfig& c) {
              c.loopbackDelayFrames = vu::kMaxDelayFrames;
              c.readAheadFrames = 1;
          }},

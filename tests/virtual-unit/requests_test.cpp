@@ -77,7 +77,10 @@ TEST_F(RequestsTest, AnswersAtTheContractsOffsets) {
         {"stream rate", IOCTL_GET_STREAM_RATE, {{4, 44100}}, {{4, 96000}}},
         {"check a supported rate", IOCTL_CHECK_RATE, {{4, 88200}}, {{4, 88200}, {8, 1}}},
         {"check an unsupported rate", IOCTL_CHECK_RATE, {{4, 12345}}, {{4, 12345}, {8, 0}}},
-        {"clock status follows the driver rate", IOCTL_GET_CLOCK_STATUS, {{0, 77}}, {{0, 1}, {4, 2}, {8, 48000}, {12, 4}, {16, 5}}},
+        {"clock status follows the driver rate",
+         IOCTL_GET_CLOCK_STATUS,
+         {{0, 77}},
+         {{0, 1}, {4, 2}, {8, 48000}, {12, 4}, {16, 5}}},
         {"rate lock", IOCTL_GET_RATE_LOCK, {}, {{0, 1}}},
         {"check a supported stream rate", IOCTL_CHECK_STREAM_RATE, {{4, 192000}}, {{4, 192000}}},
         {"messages", IOCTL_GET_MESSAGES, {}, {{4, 0}}},
@@ -110,7 +113,8 @@ TEST_F(RequestsTest, EveryCatalogueCodeRefusesAWrongSizeWithoutWriting) {
             DWORD bytes = kSentinel;
             SetLastError(kSentinel);
             EXPECT_FALSE(DevPort_DeviceIoControl(device, info.code, buffer, size, buffer, size, &bytes, nullptr));
-            EXPECT_EQ(GetLastError(), static_cast<DWORD>(delta < 0 ? ERROR_INSUFFICIENT_BUFFER : ERROR_INVALID_PARAMETER));
+            EXPECT_EQ(GetLastError(),
+                      static_cast<DWORD>(delta < 0 ? ERROR_INSUFFICIENT_BUFFER : ERROR_INVALID_PARAMETER));
             for (size_t i = 0; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], 0xA5) << "byte " << i << " written";
         }
     }
@@ -134,9 +138,11 @@ TEST_F(RequestsTest, MalformedRequestsFailWithoutWriting) {
     };
     const HANDLE h = device;
     const Case cases[] = {
-        {"unknown handle", reinterpret_cast<HANDLE>(0x1234), IOCTL_GET_DRIVER_RATE, false, false, false, 8, 0, 0, ERROR_INVALID_HANDLE},
+        {"unknown handle", reinterpret_cast<HANDLE>(0x1234), IOCTL_GET_DRIVER_RATE, false, false, false, 8, 0, 0,
+         ERROR_INVALID_HANDLE},
         {"null handle", nullptr, IOCTL_GET_DRIVER_RATE, false, false, false, 8, 0, 0, ERROR_INVALID_HANDLE},
-        {"invalid handle value", INVALID_HANDLE_VALUE, IOCTL_GET_DRIVER_RATE, false, false, false, 8, 0, 0, ERROR_INVALID_HANDLE},
+        {"invalid handle value", INVALID_HANDLE_VALUE, IOCTL_GET_DRIVER_RATE, false, false, false, 8, 0, 0,
+         ERROR_INVALID_HANDLE},
         {"closed handle", closed, IOCTL_GET_DRIVER_RATE, false, false, false, 8, 0, 0, ERROR_INVALID_HANDLE},
         {"unknown code", h, 0x222000, false, false, false, 8, 0, 0, ERROR_INVALID_FUNCTION},
         {"other method bits", h, IOCTL_GET_DRIVER_RATE | 1, false, false, false, 8, 0, 0, ERROR_INVALID_FUNCTION},
@@ -144,10 +150,13 @@ TEST_F(RequestsTest, MalformedRequestsFailWithoutWriting) {
         {"null output", h, IOCTL_GET_DRIVER_RATE, false, true, false, 8, 0, 0, ERROR_INVALID_PARAMETER},
         {"no byte count", h, IOCTL_GET_DRIVER_RATE, false, false, true, 8, 0, 0, ERROR_INVALID_PARAMETER},
         {"first word not 0", h, IOCTL_GET_DRIVER_RATE, false, false, false, 8, 1, 0, ERROR_INVALID_PARAMETER},
-        {"in size differs from out size", h, IOCTL_GET_DRIVER_RATE, false, false, false, 12, 0, 0, ERROR_INVALID_PARAMETER},
+        {"in size differs from out size", h, IOCTL_GET_DRIVER_RATE, false, false, false, 12, 0, 0,
+         ERROR_INVALID_PARAMETER},
         {"unsupported stream rate", h, IOCTL_CHECK_STREAM_RATE, false, false, false, 12, 0, 12345, ERROR_NOT_SUPPORTED},
-        {"setting an unsupported stream rate", h, IOCTL_SET_STREAM_RATE, false, false, false, 12, 0, 12345, ERROR_NOT_SUPPORTED},
-        {"setting an unsupported driver rate", h, IOCTL_SET_DRIVER_RATE, false, false, false, 8, 0, 0, ERROR_NOT_SUPPORTED},
+        {"setting an unsupported stream rate", h, IOCTL_SET_STREAM_RATE, false, false, false, 12, 0, 12345,
+         ERROR_NOT_SUPPORTED},
+        {"setting an unsupported driver rate", h, IOCTL_SET_DRIVER_RATE, false, false, false, 8, 0, 0,
+         ERROR_NOT_SUPPORTED},
         {"release with a buffer", h, IOCTL_RELEASE_BUFFER, false, false, false, 4, 0, 0, ERROR_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
@@ -282,7 +291,8 @@ TEST_F(RequestsTest, SeparateInputAndOutputBuffersWork) {
     RATE_REQ in{0, 44100};
     RATE_REQ out{99, 99};
     DWORD bytes = 0;
-    ASSERT_TRUE(DevPort_DeviceIoControl(device, IOCTL_GET_DRIVER_RATE, &in, sizeof in, &out, sizeof out, &bytes, nullptr));
+    ASSERT_TRUE(
+        DevPort_DeviceIoControl(device, IOCTL_GET_DRIVER_RATE, &in, sizeof in, &out, sizeof out, &bytes, nullptr));
     EXPECT_EQ(out.dwReserved, 0u);
     EXPECT_EQ(out.nRate, 48000u);
     EXPECT_EQ(in.nRate, 44100u);

@@ -520,8 +520,8 @@ TEST_F(StreamTest, TimedClocksEndPromptlyWhileWaiting) {
         int how;  // 0 stop, 1 release, 2 unplug, 3 EndStream
     };
     static const Case kCases[] = {
-        {"real-time, stopped", vu::ClockMode::RealTime, 0},  {"paced, stopped", vu::ClockMode::Paced, 0},
-        {"paced, released", vu::ClockMode::Paced, 1},        {"paced, unplugged", vu::ClockMode::Paced, 2},
+        {"real-time, stopped", vu::ClockMode::RealTime, 0}, {"paced, stopped", vu::ClockMode::Paced, 0},
+        {"paced, released", vu::ClockMode::Paced, 1},       {"paced, unplugged", vu::ClockMode::Paced, 2},
         {"real-time, ended", vu::ClockMode::RealTime, 3},
     };
     constexpr uint32_t kLong = 16384;

@@ -54,7 +54,9 @@ inline bool Signalled(HANDLE event) { return WaitForSingleObject(event, 0) == WA
 class RingBlock {
 public:
     RingBlock(uint32_t frames, uint32_t width, uint32_t channels, uint64_t extraBytes = 0)
-        : m_frames(frames), m_width(width), m_bytes(device::RingBlockBytes(frames, width, channels) + extraBytes),
+        : m_frames(frames),
+          m_width(width),
+          m_bytes(device::RingBlockBytes(frames, width, channels) + extraBytes),
           m_storage((m_bytes + 7) / 8, 0) {
         Header()->cbHeader = device::kRingHeaderBytes;
     }
@@ -86,7 +88,9 @@ struct PendingMap {
     PendingMap& operator=(const PendingMap&) = delete;
 
     // Sends IOCTL_MAP_BUFFER {0, frames, frames × 64} with `block`; true when pending.
-    bool Send(HANDLE device, RingBlock& block, uint32_t frames) { return SendRaw(device, {0, frames, frames * 64}, block.Data(), block.Size()); }
+    bool Send(HANDLE device, RingBlock& block, uint32_t frames) {
+        return SendRaw(device, {0, frames, frames * 64}, block.Data(), block.Size());
+    }
     bool SendRaw(HANDLE device, MAP_BUFFER_REQ req, void* block, DWORD blockBytes) {
         SetLastError(kSentinel);
         result = DevPort_DeviceIoControl(device, IOCTL_MAP_BUFFER, &req, sizeof req, block, blockBytes, nullptr,

@@ -95,8 +95,7 @@ bool QueryDriver(IASIO* driver, DriverFacts* facts) {
     ASIOClockSource clocks[32] = {};
     ASIOLong numSources = 8;
     f.clockResult = driver->getClockSources(clocks, &numSources);
-    if (f.clockResult == ASE_OK)
-        f.clocks.assign(clocks, clocks + std::clamp<ASIOLong>(numSources, 0, 32));
+    if (f.clockResult == ASE_OK) f.clocks.assign(clocks, clocks + std::clamp<ASIOLong>(numSources, 0, 32));
 
     if (f.channelsResult == ASE_OK) {
         for (int input = 1; input >= 0; --input) {

@@ -14,7 +14,7 @@
 namespace session {
 
 // The rates hosts offer in their menus.
-inline constexpr double kUsualRates[] = {8000,  11025, 16000, 22050,  32000,  44100, 48000,
+inline constexpr double kUsualRates[] = {8000,  11025, 16000,  22050,  32000,  44100, 48000,
                                          88200, 96000, 176400, 192000, 352800, 384000};
 
 struct RateAnswer {
@@ -24,7 +24,7 @@ struct RateAnswer {
 
 struct ChannelFacts {
     ASIOError result = ASE_OK;
-    ASIOChannelInfo info = {};  // asked with a zeroed name; name[31] is forced to 0 afterwards
+    ASIOChannelInfo info = {};   // asked with a zeroed name; name[31] is forced to 0 afterwards
     bool nameTerminated = true;  // the driver left a zero within the 32 bytes
 };
 

@@ -78,8 +78,8 @@ HRESULT CreateFromEntry(const AsioEntry&, IASIO** driver) {
 bool FindAsioEntry(const char* name, AsioEntry* entry, std::string* error) {
 #ifndef _WIN32
     if (error != nullptr)
-        *error = std::string("no ASIO entries on this system: give the driver library with --driver (entry '") +
-                 name + "' asked for)";
+        *error = std::string("no ASIO entries on this system: give the driver library with --driver (entry '") + name +
+                 "' asked for)";
     (void)entry;
     return false;
 #else
@@ -94,8 +94,8 @@ bool FindAsioEntry(const char* name, AsioEntry* entry, std::string* error) {
     }
     if (error != nullptr) {
         *error = std::string("no ASIO driver \"") + name + "\" is registered for " +
-                 (sizeof(void*) == 8 ? "64" : "32") + "-bit programs (entries there: " +
-                 (listed.empty() ? "none" : listed) + "); is the driver installed?";
+                 (sizeof(void*) == 8 ? "64" : "32") +
+                 "-bit programs (entries there: " + (listed.empty() ? "none" : listed) + "); is the driver installed?";
     }
     return false;
 #endif

@@ -20,9 +20,9 @@ namespace session {
 enum class PeriodFate : uint8_t { Skipped, Late, OnTime };
 
 struct LoopbackResult {
-    uint32_t loopChannels = 0;     // inputs that carry an output
+    uint32_t loopChannels = 0;  // inputs that carry an output
     bool delayFound = false;
-    uint64_t delayFrames = 0;      // host frames from writing a sample to reading it back
+    uint64_t delayFrames = 0;  // host frames from writing a sample to reading it back
     uint64_t comparedSamples = 0;
     uint64_t mismatches = 0;
     // The first mismatch, in capture frames (and host frames written, when it
@@ -51,8 +51,7 @@ struct LoopbackResult {
 // what became of host period n of `periodFrames` frames (periods beyond the
 // list count as skipped); without a list every frame counts as on time.
 LoopbackResult CheckLoopback(const std::vector<std::vector<int32_t>>& inputs, uint64_t frames, uint32_t outputs,
-                             uint32_t width, const std::vector<PeriodFate>* fates = nullptr,
-                             uint32_t periodFrames = 0);
+                             uint32_t width, const std::vector<PeriodFate>* fates = nullptr, uint32_t periodFrames = 0);
 
 // The delay of the signal of `channel` in `samples`: the first offset at which
 // a window of the signal beginning at host frame `from` matches (three

@@ -106,8 +106,9 @@ private:
 
     // Periods first..cur.period-1 went by without a call.
     void Skipped(const CallbackStamp* prev, const CallbackStamp& cur, uint64_t first) {
-        const int64_t fallback = prev != nullptr ? EventOrEntry(*prev) + m_in.periodNs
-                                                 : EventOrEntry(cur) - static_cast<int64_t>(cur.period - first) * m_in.periodNs;
+        const int64_t fallback = prev != nullptr
+                                     ? EventOrEntry(*prev) + m_in.periodNs
+                                     : EventOrEntry(cur) - static_cast<int64_t>(cur.period - first) * m_in.periodNs;
         const int64_t due = Due(first, fallback);
         LossCause cause;
         if (!m_in.timed) {

@@ -59,7 +59,7 @@ struct ClockStamp {
 
 // One bufferSwitch on the streaming thread.
 struct CallbackStamp {
-    uint64_t period = 0;   // the unit period it was for, 0-based since the start
+    uint64_t period = 0;  // the unit period it was for, 0-based since the start
     int64_t entryNs = 0;
     int64_t exitNs = 0;
     int64_t eventNs = -1;  // when the driver's period event was set; -1 when unknown
@@ -67,10 +67,10 @@ struct CallbackStamp {
 
 struct LossInputs {
     int64_t periodNs = 0;
-    int64_t stallNs = kDefaultStallNs;      // lateness that counts (probe, unit clock, wake-up)
-    std::vector<StallSpan> stalls;          // the probe's, in time order
-    int64_t probeIntervalNs = 0;            // between the probe's deadlines
-    std::vector<ClockStamp> clock;          // clock[k - clockFirst] for period k; may be empty
+    int64_t stallNs = kDefaultStallNs;  // lateness that counts (probe, unit clock, wake-up)
+    std::vector<StallSpan> stalls;      // the probe's, in time order
+    int64_t probeIntervalNs = 0;        // between the probe's deadlines
+    std::vector<ClockStamp> clock;      // clock[k - clockFirst] for period k; may be empty
     uint64_t clockFirst = 0;
     // The unit waits for the driver before completing a period, so its
     // lateness follows from the driver's and causes nothing.
@@ -80,15 +80,15 @@ struct LossInputs {
     bool timed = true;
     // Whole periods of output the driver keeps ahead of the unit (its pre-roll).
     uint64_t slackPeriods = 0;
-    std::vector<CallbackStamp> callbacks;   // in call order
-    uint64_t firstPeriod = 0;               // the period the first callback should be for
+    std::vector<CallbackStamp> callbacks;  // in call order
+    uint64_t firstPeriod = 0;              // the period the first callback should be for
 };
 
 struct LostPeriod {
     uint64_t period = 0;
     bool skipped = false;  // else: called late
     LossCause cause = LossCause::DriverWokeLate;
-    int64_t dueNs = 0;     // when it was due (or, without the unit's clock, its period event or call)
+    int64_t dueNs = 0;  // when it was due (or, without the unit's clock, its period event or call)
 };
 
 struct LossReport {

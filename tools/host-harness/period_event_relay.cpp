@@ -35,12 +35,13 @@ BOOL PeriodEventRelay::Control(HANDLE device, DWORD code, LPVOID inBuffer, DWORD
         // The driver's event may be closed once its stream is stopped.
         STOP_STREAM_REQ request;
         std::memcpy(&request, inBuffer, sizeof request);
-        const BOOL result = m_inner.Control(device, code, inBuffer, inSize, outBuffer, outSize, bytesReturned, overlapped);
+        const BOOL result =
+            m_inner.Control(device, code, inBuffer, inSize, outBuffer, outSize, bytesReturned, overlapped);
         if (request.bMain != 0) m_target.store(nullptr, std::memory_order_release);
         return result;
     }
-    if (code != IOCTL_START_STREAM || m_thread == nullptr || inBuffer == nullptr || inSize != sizeof(START_STREAM_REQ) ||
-        outSize != sizeof(START_STREAM_REQ) || overlapped != nullptr)
+    if (code != IOCTL_START_STREAM || m_thread == nullptr || inBuffer == nullptr ||
+        inSize != sizeof(START_STREAM_REQ) || outSize != sizeof(START_STREAM_REQ) || overlapped != nullptr)
         return m_inner.Control(device, code, inBuffer, inSize, outBuffer, outSize, bytesReturned, overlapped);
     START_STREAM_REQ request;
     std::memcpy(&request, inBuffer, sizeof request);

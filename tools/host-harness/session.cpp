@@ -148,8 +148,8 @@ bool Session::CheckRequests() {
     const int32_t size = m_options.bufferSize;
     const double rate = m_options.sampleRate;
     if (size != 0 && !OffersBufferSize(m_facts, size)) {
-        refusal = "the driver does not offer buffers of " + std::to_string(size) + " frames (its buffer sizes: " +
-                  BufferSizesText(m_facts) + ")";
+        refusal = "the driver does not offer buffers of " + std::to_string(size) +
+                  " frames (its buffer sizes: " + BufferSizesText(m_facts) + ")";
     } else if (rate != 0 && driver != nullptr) {
         DriverCall call("canSampleRate");
         const ASIOError answer = driver->canSampleRate(rate);
@@ -231,8 +231,8 @@ bool Session::CreateBuffers(std::string* error) {
     if (driver == nullptr || r.width == 0) {
         if (error != nullptr)
             *error = r.sampleType < 0 ? "the channels do not report one common sample type"
-                                      : std::string("the channels report sample type ") +
-                                            SampleTypeName(r.sampleType) + ", which this host does not fill";
+                                      : std::string("the channels report sample type ") + SampleTypeName(r.sampleType) +
+                                            ", which this host does not fill";
         return false;
     }
 
@@ -321,8 +321,8 @@ bool Session::Start() {
         // A driver refuses to start buffers of a size it does not offer (and asks
         // the host for a reset); whatever the reason, its sizes are named.
         m_report.refusal = std::string("start answered ") + AsioErrorName(m_report.startResult) + " for buffers of " +
-                           std::to_string(r.bufferSize) + " frames (the driver's buffer sizes: " +
-                           BufferSizesText(m_facts) + ")";
+                           std::to_string(r.bufferSize) +
+                           " frames (the driver's buffer sizes: " + BufferSizesText(m_facts) + ")";
         m_probe.Stop();
         m_latency.Release();
         return false;
@@ -434,9 +434,8 @@ void Session::Stop() {
         r.probeTimer = m_probe.TimerText();
         constexpr size_t kLongestShown = 5;
         r.longestStalls = stalls;
-        std::sort(r.longestStalls.begin(), r.longestStalls.end(), [](const StallSpan& a, const StallSpan& b) {
-            return a.endNs - a.beginNs > b.endNs - b.beginNs;
-        });
+        std::sort(r.longestStalls.begin(), r.longestStalls.end(),
+                  [](const StallSpan& a, const StallSpan& b) { return a.endNs - a.beginNs > b.endNs - b.beginNs; });
         if (r.longestStalls.size() > kLongestShown) r.longestStalls.resize(kLongestShown);
     }
     std::vector<int64_t> wake, wakeOutside, callback, driverCpu, clockLate;
@@ -468,7 +467,8 @@ void Session::Stop() {
     std::vector<PeriodFate> fates(static_cast<size_t>(r.unitPeriods + 1), PeriodFate::Skipped);
     for (uint64_t i = 0; i < count; ++i) {
         const uint64_t position = host.Records()[i].position;
-        if (position >= frames && position / frames - 1 < fates.size()) fates[position / frames - 1] = PeriodFate::OnTime;
+        if (position >= frames && position / frames - 1 < fates.size())
+            fates[position / frames - 1] = PeriodFate::OnTime;
     }
     Attribute(stalls, fates);
     for (const LostPeriod& p : r.losses.periods)

@@ -41,18 +41,18 @@ struct SessionOptions {
     // takes its units from MX_VIRTUAL_UNITS (the virtual-unit builds). False for
     // the installed driver and a real unit: the unit's figures are then not read.
     bool virtualUnit = true;
-    vu::UnitSet units;          // what the virtual unit offers
-    int unit = 1;               // the unit the driver is expected to stream through (1..8)
-    double seconds = 3.0;       // streaming time (stepped: the periods this much audio takes)
-    uint64_t periods = 0;       // when not 0: stop after this many of the unit's periods instead
-    int32_t bufferSize = 0;     // frames per half; 0: the driver's preferred size
-    double sampleRate = 0;      // what setSampleRate asks for; 0: the rate the driver reports
-    uint32_t stepBurst = 1;     // stepped clock: periods the unit completes per step (3 or more make the driver catch up)
+    vu::UnitSet units;       // what the virtual unit offers
+    int unit = 1;            // the unit the driver is expected to stream through (1..8)
+    double seconds = 3.0;    // streaming time (stepped: the periods this much audio takes)
+    uint64_t periods = 0;    // when not 0: stop after this many of the unit's periods instead
+    int32_t bufferSize = 0;  // frames per half; 0: the driver's preferred size
+    double sampleRate = 0;   // what setSampleRate asks for; 0: the rate the driver reports
+    uint32_t stepBurst = 1;  // stepped clock: periods the unit completes per step (3 or more make the driver catch up)
     bool answerResetRequests = true;
     // Before the real open, a trial run as large hosts make one: two channels
     // each way at the preferred size, start, a few periods, stop, disposeBuffers.
     bool trialRun = true;
-    DWORD stallMs = 3000;       // a run without any bufferSwitch for this long ends
+    DWORD stallMs = 3000;  // a run without any bufferSwitch for this long ends
     // A timed run has a stall probe beside it; a probe wake this late (or a unit
     // period, or a wake-up of the driver) counts as held back.
     bool stallProbe = true;
@@ -92,14 +92,14 @@ struct TrialReport {
 struct StreamReport {
     // --- buffers ---
     int32_t requestedSize = 0;
-    double requestedRate = 0;          // what setSampleRate asked for
+    double requestedRate = 0;  // what setSampleRate asked for
     ASIOError setRateResult = ASE_NotPresent;
-    double sampleRate = 0;             // the rate streamed at, as getSampleRate answers after setSampleRate
+    double sampleRate = 0;  // the rate streamed at, as getSampleRate answers after setSampleRate
     ASIOError createResult = ASE_NotPresent;
     int32_t bufferSize = 0;
     ASIOSampleType sampleType = -1;
-    uint32_t width = 0;                // bytes per sample the host fills
-    uint32_t unitWidth = 0;            // the virtual unit's sample width
+    uint32_t width = 0;      // bytes per sample the host fills
+    uint32_t unitWidth = 0;  // the virtual unit's sample width
     ASIOError latenciesResult = ASE_NotPresent;
     ASIOLong inputLatency = 0;
     ASIOLong outputLatency = 0;
@@ -108,7 +108,7 @@ struct StreamReport {
     // asks for (setSampleRate, createBuffers, start): what and what it offers
     // instead; empty when it took them.
     std::string refusal;
-    bool rateRefused = false;          // it was the rate
+    bool rateRefused = false;  // it was the rate
 
     // --- transport ---
     ASIOError startResult = ASE_NotPresent;
@@ -118,14 +118,14 @@ struct StreamReport {
 
     // --- the run ---
     bool stepped = false;
-    bool paced = false;                // the unit's clock waits for the driver
-    bool stalled = false;              // the driver stopped calling, or did not follow a step
-    bool unitLost = false;             // the unit went away while streaming (the driver said so)
-    std::string unitLostMessage;       // the driver's getErrorMessage then
+    bool paced = false;           // the unit's clock waits for the driver
+    bool stalled = false;         // the driver stopped calling, or did not follow a step
+    bool unitLost = false;        // the unit went away while streaming (the driver said so)
+    std::string unitLostMessage;  // the driver's getErrorMessage then
     double wallSeconds = 0;
-    uint64_t switches = 0;             // bufferSwitch calls, the one inside start included
-    uint64_t unitPeriods = 0;          // periods the driver processed after start (position / buffer - 1)
-    uint64_t skippedPeriods = 0;       // as the sample positions show them
+    uint64_t switches = 0;        // bufferSwitch calls, the one inside start included
+    uint64_t unitPeriods = 0;     // periods the driver processed after start (position / buffer - 1)
+    uint64_t skippedPeriods = 0;  // as the sample positions show them
     uint64_t positionErrors = 0;
     uint64_t timeStampBackwards = 0;
     uint64_t halfOrderErrors = 0;
@@ -141,19 +141,19 @@ struct StreamReport {
 
     // --- the machine: the stall probe and the unit's clock ---
     bool probeRan = false;
-    bool probeTimeCritical = false;    // the probe got the streaming thread's priority
-    size_t probeThreads = 0;           // one per CPU
+    bool probeTimeCritical = false;  // the probe got the streaming thread's priority
+    size_t probeThreads = 0;         // one per CPU
     enum class LatencyRequest { NotAsked, Held, Refused };
     LatencyRequest latencyRequest = LatencyRequest::NotAsked;
-    std::string latencyRefusal;        // why the system refused it
+    std::string latencyRefusal;  // why the system refused it
     ProbeSummary probe;
-    std::string probeTimer;            // how the probe slept to its deadlines
+    std::string probeTimer;                // how the probe slept to its deadlines
     std::vector<StallSpan> longestStalls;  // the longest few, longest first
-    int64_t startSteadyNs = 0;         // when start was called, on the probe's clock
-    uint64_t clockPeriods = 0;         // unit periods whose due and done times were read
-    Distribution clockLateNs;          // done - due, per unit period
+    int64_t startSteadyNs = 0;             // when start was called, on the probe's clock
+    uint64_t clockPeriods = 0;             // unit periods whose due and done times were read
+    Distribution clockLateNs;              // done - due, per unit period
     int64_t periodNs = 0;
-    LossReport losses;                 // every skipped or late period and its cause
+    LossReport losses;  // every skipped or late period and its cause
 
     // --- the audio ---
     uint64_t capturedFrames = 0;

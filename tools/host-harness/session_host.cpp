@@ -67,8 +67,8 @@ bool SessionHost::Prepare(const HostSetup& setup) {
 #ifdef _WIN32
     CyclesPerNanosecond();  // measured here, not in the first period
 #endif
-    if (setup.driver == nullptr || setup.width == 0 || setup.width > 4 || setup.bufferSize <= 0 ||
-        setup.inputs < 0 || setup.outputs < 0)
+    if (setup.driver == nullptr || setup.width == 0 || setup.width > 4 || setup.bufferSize <= 0 || setup.inputs < 0 ||
+        setup.outputs < 0)
         return false;
     m_setup = setup;
     m_records.clear();
@@ -199,7 +199,8 @@ void SessionHost::Fill(HostHarness& host, ASIOLong index, uint64_t firstFrame) {
         for (uint64_t i = 0; i < frames; ++i) {
             const uint64_t frame = firstFrame + i;
             int32_t value = HostSignal(static_cast<uint32_t>(c), frame, width);
-            if (static_cast<int64_t>(frame) == m_setup.corruptFrame && static_cast<uint32_t>(c) == m_setup.corruptChannel)
+            if (static_cast<int64_t>(frame) == m_setup.corruptFrame &&
+                static_cast<uint32_t>(c) == m_setup.corruptChannel)
                 value = value == 1 ? 2 : 1;
             if (m_setup.outputShift != 0) value = m_setup.outputShift >= 32 ? 0 : value >> m_setup.outputShift;
             StoreHostSample(dest + i * width, value, width);

@@ -23,13 +23,13 @@
 namespace session {
 
 struct HostSetup {
-    IASIO* driver = nullptr;        // asked for the sample position in every period
-    uint32_t width = 4;             // bytes per sample of the driver's buffers
+    IASIO* driver = nullptr;  // asked for the sample position in every period
+    uint32_t width = 4;       // bytes per sample of the driver's buffers
     int32_t inputs = 0;
     int32_t outputs = 0;
-    int32_t bufferSize = 0;         // frames per half
-    uint64_t maxPeriods = 0;        // periods whose details are kept
-    uint64_t captureFrames = 0;     // input frames kept per channel
+    int32_t bufferSize = 0;                   // frames per half
+    uint64_t maxPeriods = 0;                  // periods whose details are kept
+    uint64_t captureFrames = 0;               // input frames kept per channel
     const PeriodEventRelay* relay = nullptr;  // stamps of the period events, if any
     // A deliberate fault for tests of the check: the sample written to output
     // channel corruptChannel at host frame corruptFrame differs from the signal.
@@ -43,13 +43,13 @@ struct HostSetup {
 
 // One bufferSwitch.
 struct PeriodRecord {
-    int64_t entryTicks = 0;     // QueryPerformanceCounter at entry
-    int64_t entryNs = 0;        // steady clock at entry and at return, for lining the call up
-    int64_t exitNs = 0;         // with the unit's clock and the stall probe
-    int64_t wakeTicks = -1;     // from the period event being set to entry; -1 when unknown
-    int64_t callbackCpuNs = 0;  // thread processor time inside the callback
-    int64_t driverCpuNs = -1;   // the driver thread's processor time since the previous callback ended
-    uint64_t position = 0;      // getSamplePosition
+    int64_t entryTicks = 0;        // QueryPerformanceCounter at entry
+    int64_t entryNs = 0;           // steady clock at entry and at return, for lining the call up
+    int64_t exitNs = 0;            // with the unit's clock and the stall probe
+    int64_t wakeTicks = -1;        // from the period event being set to entry; -1 when unknown
+    int64_t callbackCpuNs = 0;     // thread processor time inside the callback
+    int64_t driverCpuNs = -1;      // the driver thread's processor time since the previous callback ended
+    uint64_t position = 0;         // getSamplePosition
     bool streamingThread = false;  // false for the call made inside start
 };
 
@@ -74,9 +74,9 @@ public:
     const std::vector<PeriodRecord>& Records() const { return m_records; }
     uint64_t RecordCount() const;
     uint64_t SkippedPeriods() const { return m_skipped.load(std::memory_order_acquire); }
-    uint64_t PositionErrors() const { return m_positionErrors; }   // failed, stalled or backwards positions
+    uint64_t PositionErrors() const { return m_positionErrors; }  // failed, stalled or backwards positions
     uint64_t TimeStampBackwards() const { return m_timeBackwards; }
-    uint64_t HalfOrderErrors() const { return m_halfErrors; }       // index not the half the position implies
+    uint64_t HalfOrderErrors() const { return m_halfErrors; }  // index not the half the position implies
     uint64_t NotDirectProcess() const { return m_notDirect; }
     const std::vector<std::vector<int32_t>>& Captured() const { return m_capture; }
     uint64_t CapturedFrames() const;

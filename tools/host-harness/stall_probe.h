@@ -108,10 +108,10 @@ struct ProbeSummary {
     int64_t stallNs = kDefaultStallNs;  // the threshold used
     uint64_t stalls = 0;                // wakes at least stallNs late
     uint64_t stallsOver1ms = 0;
-    int64_t stalledNs = 0;              // the stalls' lateness added up
+    int64_t stalledNs = 0;  // the stalls' lateness added up
     int64_t longestNs = 0;
-    double seconds = 0;                 // from the first deadline to the last
-    Distribution lateNs;                // every wake's lateness
+    double seconds = 0;   // from the first deadline to the last
+    Distribution lateNs;  // every wake's lateness
 };
 
 ProbeSummary SummariseProbe(const std::vector<ProbeWake>& wakes, int64_t intervalNs, int64_t stallNs);

@@ -35,8 +35,8 @@ private:
 
     vu::VirtualUnit& m_unit;
     int m_unitNumber;
-    uint64_t m_base = 0;      // output bytes per channel written when armed
-    uint64_t m_ringLen = 0;   // outLen
+    uint64_t m_base = 0;     // output bytes per channel written when armed
+    uint64_t m_ringLen = 0;  // outLen
     uint64_t m_periodBytes = 0;
     uint64_t m_stepped = 0;
 };

@@ -53,7 +53,9 @@ std::string FormatUnitSet(const vu::UnitSet& units) {
         text += SourceName(u.source);
         Add(&text, "loopdelay", u.loopbackDelayFrames);
         Add(&text, "readahead", u.readAheadFrames);
-        text += u.clock == vu::ClockMode::RealTime ? ",clock=rt" : u.clock == vu::ClockMode::Paced ? ",clock=paced" : ",clock=step";
+        text += u.clock == vu::ClockMode::RealTime ? ",clock=rt"
+                : u.clock == vu::ClockMode::Paced  ? ",clock=paced"
+                                                   : ",clock=step";
     }
     return text;
 }

@@ -34,8 +34,10 @@ bool ParseArguments(int argc, char** argv, Options& options) {
         const char* word = argv[i];
         if ((word[0] == '-' || word[0] == '/') && word[1] != '\0' && word[2] == '\0') {
             switch (word[1]) {
-                case 'u': case 'U': options.unregister = true; continue;
-                case 's': case 'S': options.silent = true; continue;
+                case 'u':
+                case 'U': options.unregister = true; continue;
+                case 's':
+                case 'S': options.silent = true; continue;
                 default: return false;
             }
         }

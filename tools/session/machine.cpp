@@ -145,9 +145,10 @@ void PrintMachine(std::FILE* out, const MachineFacts& m) {
     std::fprintf(out, "  %-16s%s\n", "date", m.date.c_str());
     std::fprintf(out, "  %-16s%s\n", "system", m.system.empty() ? "not known" : m.system.c_str());
     if (!m.wine.empty())
-        std::fprintf(out, "  %-16sWine %s: timers, thread priorities and CPU placement are Wine's on the host\n"
-                          "  %-16ssystem, so the stall probe and the wake-up figures say how this machine runs\n"
-                          "  %-16sWine, not how Windows would run\n",
+        std::fprintf(out,
+                     "  %-16sWine %s: timers, thread priorities and CPU placement are Wine's on the host\n"
+                     "  %-16ssystem, so the stall probe and the wake-up figures say how this machine runs\n"
+                     "  %-16sWine, not how Windows would run\n",
                      "NOTE", m.wine.c_str(), "", "");
     std::fprintf(out, "  %-16s%d (this program may run on %d)\n", "CPUs", m.cpus, m.usableCpus);
     std::fprintf(out, "  %-16s%s\n", "power", m.power.empty() ? "not readable" : m.power.c_str());
@@ -163,9 +164,9 @@ std::string InstalledVersion() {
     char text[128] = {};
     DWORD size = sizeof text - 1;
     DWORD type = 0;
-    const bool ok =
-        RegQueryValueExA(key, "version", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS &&
-        type == REG_SZ;
+    const bool ok = RegQueryValueExA(key, "version", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) ==
+                        ERROR_SUCCESS &&
+                    type == REG_SZ;
     RegCloseKey(key);
     if (!ok) return "";
     text[size < sizeof text ? size : sizeof text - 1] = '\0';
@@ -176,7 +177,8 @@ std::string AutomaticReportPath() {
     const std::string name = std::string(device::kModelName) + " test " + LocalTime("%Y-%m-%d %H%M%S") + ".txt";
 #ifdef _WIN32
     char folder[MAX_PATH] = {};
-    if (SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_PERSONAL, nullptr, 0, folder))) return std::string(folder) + "\\" + name;
+    if (SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_PERSONAL, nullptr, 0, folder)))
+        return std::string(folder) + "\\" + name;
     return name;
 #else
     const char* home = std::getenv("HOME");

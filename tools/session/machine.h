@@ -11,12 +11,12 @@
 namespace session {
 
 struct MachineFacts {
-    std::string date;        // "2026-12-13 19:45:01 (local time)"
-    std::string system;      // "Windows 10.0 build 19045 (Windows 10 Pro 22H2), 64-bit program"
-    int cpus = 0;            // logical CPUs the system has
-    int usableCpus = 0;      // those this process may run on
-    std::string power;       // "power plan: High performance", "" when not readable
-    std::string wine;        // Wine's version when under Wine, else ""
+    std::string date;    // "2026-12-13 19:45:01 (local time)"
+    std::string system;  // "Windows 10.0 build 19045 (Windows 10 Pro 22H2), 64-bit program"
+    int cpus = 0;        // logical CPUs the system has
+    int usableCpus = 0;  // those this process may run on
+    std::string power;   // "power plan: High performance", "" when not readable
+    std::string wine;    // Wine's version when under Wine, else ""
 };
 
 MachineFacts ReadMachine();

@@ -31,8 +31,8 @@ namespace {
 void DriverHung(const char* call, int64_t waitedMs, void* context) {
     Output& out = *static_cast<Output*>(context);
     out.Both([](std::FILE* f) { PrintPartialResults(f); });
-    out.Error("the driver did not answer %s within %.1f s: the run ends here (what was measured before is above)",
-              call, static_cast<double>(waitedMs) / 1000.0);
+    out.Error("the driver did not answer %s within %.1f s: the run ends here (what was measured before is above)", call,
+              static_cast<double>(waitedMs) / 1000.0);
     out.Close();
     std::fflush(stderr);
 #ifdef _WIN32

@@ -70,7 +70,8 @@ vu::UnitSet MakeUnits(const UnitChoice& c, int32_t bufferSize, double sampleRate
     u.source = vu::InputSource::Loopback;
     const int64_t delay = c.loopDelay >= 0 ? c.loopDelay : c.inputLatency + c.outputLatency;
     u.loopbackDelayFrames = static_cast<uint32_t>(delay < 0 ? 0 : delay);
-    u.readAheadFrames = c.readAhead >= 0 ? static_cast<uint32_t>(c.readAhead) : ModelledReadAhead(c, bufferSize, sampleRate);
+    u.readAheadFrames = c.readAhead >= 0 ? static_cast<uint32_t>(c.readAhead)
+                                         : ModelledReadAhead(c, bufferSize, sampleRate);
     u.clock = c.clock;
     return set;
 }
@@ -280,9 +281,10 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
         const char* text = nullptr;
         int64_t n = 0;
         bool ok = true;
-        static const char* const kUnitOptions[] = {"--slot", "--inputs", "--outputs", "--width", "--rate", "--min",
-                                                   "--max", "--pref", "--gran", "--inlat", "--outlat", "--loopdelay",
-                                                   "--readahead", "--bufpos", "--clock", "--no-unit", "--units"};
+        static const char* const kUnitOptions[] = {"--slot",    "--inputs",    "--outputs",   "--width",  "--rate",
+                                                   "--min",     "--max",       "--pref",      "--gran",   "--inlat",
+                                                   "--outlat",  "--loopdelay", "--readahead", "--bufpos", "--clock",
+                                                   "--no-unit", "--units"};
         for (const char* option : kUnitOptions) unitOption = unitOption || std::strcmp(arg, option) == 0;
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
             result.help = true;
@@ -428,8 +430,10 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
                 result.session.heldRequest = RequestCodeByName(name.c_str());
                 result.session.heldRequestFrom = static_cast<uint32_t>(from);
                 if (result.session.heldRequest == 0 || from == 0) {
-                    *error = std::string("--hold-request takes a request name such as IOCTL_STOP_STREAM, "
-                                         "optionally with @N, not '") + text + "'";
+                    *error = std::string(
+                                 "--hold-request takes a request name such as IOCTL_STOP_STREAM, "
+                                 "optionally with @N, not '") +
+                             text + "'";
                     ok = false;
                 }
             }
@@ -477,8 +481,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
     if (!result.unitsText.empty()) {
         vu::ParseError parseError;
         if (!vu::ParseUnitSet(result.unitsText.c_str(), &result.session.units, &parseError)) {
-            *error = std::string(result.unitsFromEnvironment ? vu::kUnitsEnvironmentVariable : "--units") +
-                     ": " + parseError.message + " at offset " + std::to_string(parseError.offset);
+            *error = std::string(result.unitsFromEnvironment ? vu::kUnitsEnvironmentVariable : "--units") + ": " +
+                     parseError.message + " at offset " + std::to_string(parseError.offset);
             return false;
         }
         // The unit streamed through: the one named, else the first present one.

@@ -58,7 +58,10 @@ void PrintUnit(std::FILE* out, const CommandLine& line) {
                      "%u frames, %s clock, buffer position %d%s\n",
                      n, u.inputs, u.outputs, u.sampleBytes, u.unitRate, u.bufferSizes.nMinimum, u.bufferSizes.nMaximum,
                      u.bufferSizes.nPreferred, u.bufferSizes.nGranularity, u.inputLatency, u.outputLatency, source,
-                     u.loopbackDelayFrames, u.readAheadFrames, u.clock == vu::ClockMode::RealTime ? "real-time" : u.clock == vu::ClockMode::Paced ? "paced" : "stepped",
+                     u.loopbackDelayFrames, u.readAheadFrames,
+                     u.clock == vu::ClockMode::RealTime ? "real-time"
+                     : u.clock == vu::ClockMode::Paced  ? "paced"
+                                                        : "stepped",
                      u.settings.nBufPos, u.primary ? "" : ", not primary");
     }
     if (!any) std::fprintf(out, "virtual units: none present\n");
@@ -192,8 +195,8 @@ void PrintLosses(std::FILE* out, const StreamReport& r) {
     const LossReport& l = r.losses;
     if (l.Lost() == 0) return;
     std::fprintf(out, "  %-16s%llu: %llu skipped, %llu called late (returned after the unit took their output)\n",
-                 "lost periods", static_cast<unsigned long long>(l.Lost()),
-                 static_cast<unsigned long long>(l.skipped), static_cast<unsigned long long>(l.late));
+                 "lost periods", static_cast<unsigned long long>(l.Lost()), static_cast<unsigned long long>(l.skipped),
+                 static_cast<unsigned long long>(l.late));
     for (size_t c = 0; c < kLossCauses; ++c) {
         if (l.skippedBy[c] + l.lateBy[c] == 0) continue;
         std::fprintf(out, "    %-56s%6llu skipped, %6llu late\n", LossCauseText(static_cast<LossCause>(c)),
@@ -233,8 +236,7 @@ std::string CpuIdleText(const StreamReport& r) {
             return "latency request of 0 us held: idle CPUs poll instead of halting";
         case StreamReport::LatencyRequest::Refused:
             return "no latency request (" + r.latencyRefusal + "): a period may pay for waking a halted CPU";
-        case StreamReport::LatencyRequest::NotAsked:
-            break;
+        case StreamReport::LatencyRequest::NotAsked: break;
     }
     return r.stepped || r.paced ? "" : "as the machine has them (no --latency-request)";
 }
@@ -246,13 +248,15 @@ void PrintMachine(std::FILE* out, const StreamReport& r) {
     if (!idle.empty()) std::fprintf(out, "  %-16s%s\n", "CPU idle", idle.c_str());
     if (r.probeRan) {
         const ProbeSummary& p = r.probe;
-        std::fprintf(out, "  %-16s%zu thread(s), one per CPU: %llu wakes, one every %s%s; %llu stalls of %s or more (%.1f per second, %llu over 1 ms), longest %s, %s held back in all\n",
-                     "stall probe", r.probeThreads, static_cast<unsigned long long>(p.wakes), Duration(p.intervalNs).c_str(),
-                     r.probeTimeCritical ? "" : " (time-critical priority refused: normal priority)",
-                     static_cast<unsigned long long>(p.stalls), Duration(p.stallNs).c_str(),
-                     p.seconds > 0 ? static_cast<double>(p.stalls) / p.seconds : 0.0,
-                     static_cast<unsigned long long>(p.stallsOver1ms), Duration(p.longestNs).c_str(),
-                     Duration(p.stalledNs).c_str());
+        std::fprintf(
+            out,
+            "  %-16s%zu thread(s), one per CPU: %llu wakes, one every %s%s; %llu stalls of %s or more (%.1f per second, %llu over 1 ms), longest %s, %s held back in all\n",
+            "stall probe", r.probeThreads, static_cast<unsigned long long>(p.wakes), Duration(p.intervalNs).c_str(),
+            r.probeTimeCritical ? "" : " (time-critical priority refused: normal priority)",
+            static_cast<unsigned long long>(p.stalls), Duration(p.stallNs).c_str(),
+            p.seconds > 0 ? static_cast<double>(p.stalls) / p.seconds : 0.0,
+            static_cast<unsigned long long>(p.stallsOver1ms), Duration(p.longestNs).c_str(),
+            Duration(p.stalledNs).c_str());
         std::fprintf(out, "  %-16slateness %s\n", "", Spread(p.lateNs).c_str());
         if (!r.probeTimer.empty()) std::fprintf(out, "  %-16s%s\n", "probe timer", r.probeTimer.c_str());
         if (!r.longestStalls.empty()) {
@@ -272,8 +276,9 @@ void PrintMachine(std::FILE* out, const StreamReport& r) {
         std::fprintf(out, "  %-16snot run\n", "stall probe");
     }
     if (r.clockPeriods > 0)
-        std::fprintf(out, "  %-16slate by %s (done - due, %llu periods%s)\n", "unit clock", Spread(r.clockLateNs).c_str(),
-                     static_cast<unsigned long long>(r.clockPeriods), r.paced ? ", paced: it waits for the driver" : "");
+        std::fprintf(out, "  %-16slate by %s (done - due, %llu periods%s)\n", "unit clock",
+                     Spread(r.clockLateNs).c_str(), static_cast<unsigned long long>(r.clockPeriods),
+                     r.paced ? ", paced: it waits for the driver" : "");
     else if (!r.stepped)
         std::fprintf(out, "  %-16snot measured\n", "unit clock");
 }
@@ -300,8 +305,11 @@ void PrintReport(std::FILE* out, const StreamReport& r) {
     std::fprintf(out, "  %-16s%s\n", "stop", AsioErrorName(r.stopResult));
     std::fprintf(out, "\nReport\n");
     std::fprintf(out, "  %-16s%.2f s, %s clock\n", "ran", r.wallSeconds,
-                 r.stepped ? "stepped" : r.paced ? "paced real-time" : "real-time");
-    std::fprintf(out, "  %-16sprocessed %llu, skipped %llu, late %llu (bufferSwitch calls %llu, one of them inside start)\n",
+                 r.stepped ? "stepped"
+                 : r.paced ? "paced real-time"
+                           : "real-time");
+    std::fprintf(out,
+                 "  %-16sprocessed %llu, skipped %llu, late %llu (bufferSwitch calls %llu, one of them inside start)\n",
                  "periods", static_cast<unsigned long long>(r.unitPeriods),
                  static_cast<unsigned long long>(r.skippedPeriods), static_cast<unsigned long long>(r.losses.late),
                  static_cast<unsigned long long>(r.switches));
@@ -315,7 +323,8 @@ void PrintReport(std::FILE* out, const StreamReport& r) {
                      static_cast<unsigned long long>(r.timeStampBackwards),
                      static_cast<unsigned long long>(r.halfOrderErrors));
     if (r.losses.positionBehind != 0)
-        std::fprintf(out, "  %-16s%llu calls, from period %llu on, came for a period the unit had passed by a whole ring\n",
+        std::fprintf(out,
+                     "  %-16s%llu calls, from period %llu on, came for a period the unit had passed by a whole ring\n",
                      "POSITION BEHIND", static_cast<unsigned long long>(r.losses.positionBehind),
                      static_cast<unsigned long long>(r.losses.firstBehind));
     if (r.notDirectProcess != 0)
@@ -327,8 +336,8 @@ void PrintReport(std::FILE* out, const StreamReport& r) {
         std::fprintf(out, "  %-16s%s (period event set -> bufferSwitch, %zu periods)\n", "wake-up",
                      Spread(r.wakeNs).c_str(), r.wakeNs.count);
         if (r.probeRan)
-            std::fprintf(out, "  %-16s%s outside the probe's stalls (%zu periods)\n", "", Spread(r.wakeOutsideStallsNs).c_str(),
-                         r.wakeOutsideStallsNs.count);
+            std::fprintf(out, "  %-16s%s outside the probe's stalls (%zu periods)\n", "",
+                         Spread(r.wakeOutsideStallsNs).c_str(), r.wakeOutsideStallsNs.count);
     } else {
         std::fprintf(out, "  %-16snot measured\n", "wake-up");
     }
@@ -341,38 +350,46 @@ void PrintReport(std::FILE* out, const StreamReport& r) {
 
     const LoopbackResult& l = r.loopback;
     if (!l.Checked()) {
-        std::fprintf(out, "  %-16snot compared sample by sample (no digital loopback on this unit): the periods\n"
-                          "  %-16sabove are the driver's own accounting\n", "audio", "");
+        std::fprintf(out,
+                     "  %-16snot compared sample by sample (no digital loopback on this unit): the periods\n"
+                     "  %-16sabove are the driver's own accounting\n",
+                     "audio", "");
     } else if (!l.delayFound) {
         std::fprintf(out, "  %-16sthe test signal did not come back within %llu captured frames\n", "audio",
                      static_cast<unsigned long long>(r.capturedFrames));
     } else {
         const long long reported = static_cast<long long>(r.inputLatency) + r.outputLatency;
         const long long measured = static_cast<long long>(l.delayFrames);
-        std::fprintf(out, "  %-16s%lld frames measured; the driver reports in %d + out %d = %lld; reported - measured: %lld\n",
-                     "round trip", measured, r.inputLatency, r.outputLatency, reported, reported - measured);
+        std::fprintf(
+            out, "  %-16s%lld frames measured; the driver reports in %d + out %d = %lld; reported - measured: %lld\n",
+            "round trip", measured, r.inputLatency, r.outputLatency, reported, reported - measured);
         if (l.mismatches == 0)
-            std::fprintf(out, "  %-16sintact: %u looped channel(s), %llu samples of %llu periods processed on time compared one by one\n",
-                         "audio", l.loopChannels, static_cast<unsigned long long>(l.comparedSamples),
-                         static_cast<unsigned long long>(l.comparedPeriods));
+            std::fprintf(
+                out,
+                "  %-16sintact: %u looped channel(s), %llu samples of %llu periods processed on time compared one by one\n",
+                "audio", l.loopChannels, static_cast<unsigned long long>(l.comparedSamples),
+                static_cast<unsigned long long>(l.comparedPeriods));
         else
-            std::fprintf(out,
-                         "  %-16s%llu of %llu samples of periods processed on time differ; first at input %u, frame %llu: expected %d, got %d\n",
-                         "AUDIO ALTERED", static_cast<unsigned long long>(l.mismatches),
-                         static_cast<unsigned long long>(l.comparedSamples), l.mismatchChannel,
-                         static_cast<unsigned long long>(l.mismatchFrame), l.expected, l.actual);
+            std::fprintf(
+                out,
+                "  %-16s%llu of %llu samples of periods processed on time differ; first at input %u, frame %llu: expected %d, got %d\n",
+                "AUDIO ALTERED", static_cast<unsigned long long>(l.mismatches),
+                static_cast<unsigned long long>(l.comparedSamples), l.mismatchChannel,
+                static_cast<unsigned long long>(l.mismatchFrame), l.expected, l.actual);
         if (l.LeftOut() > 0)
-            std::fprintf(out, "  %-16s%llu periods not compared: %llu skipped, %llu called late, %llu carrying output of a skipped or late period\n",
-                         "left out", static_cast<unsigned long long>(l.LeftOut()),
-                         static_cast<unsigned long long>(l.leftOutSkipped), static_cast<unsigned long long>(l.leftOutLate),
-                         static_cast<unsigned long long>(l.leftOutCarried));
+            std::fprintf(
+                out,
+                "  %-16s%llu periods not compared: %llu skipped, %llu called late, %llu carrying output of a skipped or late period\n",
+                "left out", static_cast<unsigned long long>(l.LeftOut()),
+                static_cast<unsigned long long>(l.leftOutSkipped), static_cast<unsigned long long>(l.leftOutLate),
+                static_cast<unsigned long long>(l.leftOutCarried));
     }
     if (r.unloadable != S_OK) std::fprintf(out, "  %-16sDllCanUnloadNow answered S_FALSE\n", "note");
     if (!r.Passed())
         std::fprintf(out, "  %-16sFAILED: %s\n", "result", FaultText(r));
     else if (r.LostToMachine())
-        std::fprintf(out, "  %-16sPASSED, but %s: %llu skipped, %llu late (see stall probe and lost periods)\n", "result",
-                     kLostToMachineText, static_cast<unsigned long long>(r.losses.skipped),
+        std::fprintf(out, "  %-16sPASSED, but %s: %llu skipped, %llu late (see stall probe and lost periods)\n",
+                     "result", kLostToMachineText, static_cast<unsigned long long>(r.losses.skipped),
                      static_cast<unsigned long long>(r.losses.late));
     else
         std::fprintf(out, "  %-16sPASSED\n", "result");

@@ -220,8 +220,7 @@ struct LoopFinding {
 // Where the test signal of an output comes back: on the input named, or on the
 // first input that carries any output's signal. Round trips longer than a
 // quarter of a second are not looked for.
-LoopFinding FindLoop(const SessionHost& host, int outputs, uint32_t width, double rate, int wantOutput,
-                     int wantInput) {
+LoopFinding FindLoop(const SessionHost& host, int outputs, uint32_t width, double rate, int wantOutput, int wantInput) {
     LoopFinding l;
     const auto& captured = host.Captured();
     const uint64_t frames = host.CapturedFrames();
@@ -283,8 +282,9 @@ int RunLatency(const CommandLine& line, Output& out) {
                 out.Text("output %d's test signal is not on input %d\n", line.loopOutput, line.loopInput);
             else
                 out.Text("no input carries any output's test signal\n");
-            out.Error("latency check: no loopback found; wire an output to an input with a cable (and name them "
-                      "with --loop OUT:IN)");
+            out.Error(
+                "latency check: no loopback found; wire an output to an input with a cable (and name them "
+                "with --loop OUT:IN)");
             return kExitNoLoopback;
         }
         out.Both([&](std::FILE* f) { PrintLatency(f, l, r, line.loopOutput >= 0); });
@@ -348,9 +348,14 @@ void PrintSweepStep(std::FILE* f, const SweepStep& s, const Outcome& o, double r
                  static_cast<unsigned long long>(l.NotExplainedByMachine()));
     if (r.probeRan)
         std::fprintf(f, "longest stall %s; ", r.probe.longestNs > 0 ? Duration(r.probe.longestNs).c_str() : "none");
-    const char* audio = !r.loopback.Checked() ? "audio not compared" : r.loopback.Intact() ? "audio intact" : "AUDIO ALTERED";
+    const char* audio = !r.loopback.Checked() ? "audio not compared"
+                        : r.loopback.Intact() ? "audio intact"
+                                              : "AUDIO ALTERED";
     std::fprintf(f, "%s; %s\n", audio,
-                 r.unitLost ? "UNIT GONE" : !r.Passed() ? "FAULT" : l.Lost() > 0 ? "lost to the machine" : "clean");
+                 r.unitLost     ? "UNIT GONE"
+                 : !r.Passed()  ? "FAULT"
+                 : l.Lost() > 0 ? "lost to the machine"
+                                : "clean");
 }
 
 int RunSweep(const CommandLine& line, Output& out) {
@@ -359,7 +364,8 @@ int RunSweep(const CommandLine& line, Output& out) {
     if (const int status = DescribeDriver(line, out, &first.facts); status != kExitPassed) return status;
     const std::vector<int32_t> sizes = SweepSizes(first.facts);
     if (sizes.empty()) {
-        out.Error("the driver offers no buffer size to sweep (its buffer sizes: %s)", BufferSizesText(first.facts).c_str());
+        out.Error("the driver offers no buffer size to sweep (its buffer sizes: %s)",
+                  BufferSizesText(first.facts).c_str());
         return kExitRefused;
     }
     std::vector<double> rates = line.sweepRates;

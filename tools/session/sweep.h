@@ -17,9 +17,9 @@ std::vector<int32_t> SweepSizes(const DriverFacts& facts);
 // What one size's run gave.
 struct SweepStep {
     int32_t size = 0;
-    bool ran = false;           // it streamed (a refused size did not)
-    bool fault = false;         // periods lost the machine does not explain, or audio altered
-    uint64_t lost = 0;          // periods lost, for any reason
+    bool ran = false;    // it streamed (a refused size did not)
+    bool fault = false;  // periods lost the machine does not explain, or audio altered
+    uint64_t lost = 0;   // periods lost, for any reason
 };
 
 struct SweepVerdict {

@@ -16,9 +16,8 @@ bool ReadUnitSettings(DRV_SETTINGS_BUFFER* settings, int* unit) {
         if (handle == INVALID_HANDLE_VALUE) continue;
         DRV_SETTINGS_BUFFER answer = device::DefaultSettingsBuffer();
         DWORD returned = 0;
-        const BOOL ok =
-            DevPort_DeviceIoControl(handle, IOCTL_GET_SETTINGS, &answer, sizeof answer, &answer, sizeof answer,
-                                    &returned, nullptr);
+        const BOOL ok = DevPort_DeviceIoControl(handle, IOCTL_GET_SETTINGS, &answer, sizeof answer, &answer,
+                                                sizeof answer, &returned, nullptr);
         DevPort_CloseHandle(handle);
         if (ok && returned == sizeof answer && answer.nResult != 0) {
             *settings = answer;

@@ -142,10 +142,14 @@ private:
     }
 
     bool Reported(const Token& t, Report* out) {
-        if (t.Is("auto")) *out = Report::Follow;
-        else if (t.Is("0")) *out = Report::No;
-        else if (t.Is("1")) *out = Report::Yes;
-        else return Fail(t.offset, "auto, 0 or 1 expected");
+        if (t.Is("auto"))
+            *out = Report::Follow;
+        else if (t.Is("0"))
+            *out = Report::No;
+        else if (t.Is("1"))
+            *out = Report::Yes;
+        else
+            return Fail(t.offset, "auto, 0 or 1 expected");
         return true;
     }
 
@@ -230,26 +234,38 @@ private:
             return true;
         }
         if (key.Is("source")) {
-            if (v.Is("silence")) u->source = InputSource::Silence;
-            else if (v.Is("ramp")) u->source = InputSource::Ramp;
-            else if (v.Is("sine")) u->source = InputSource::Sine;
-            else if (v.Is("loop")) u->source = InputSource::Loopback;
-            else return Fail(v.offset, "silence, ramp, sine or loop expected");
+            if (v.Is("silence"))
+                u->source = InputSource::Silence;
+            else if (v.Is("ramp"))
+                u->source = InputSource::Ramp;
+            else if (v.Is("sine"))
+                u->source = InputSource::Sine;
+            else if (v.Is("loop"))
+                u->source = InputSource::Loopback;
+            else
+                return Fail(v.offset, "silence, ramp, sine or loop expected");
             return true;
         }
         if (key.Is("loopdelay")) return Unsigned(v, 0, kMaxDelayFrames, &u->loopbackDelayFrames);
         if (key.Is("readahead")) return Unsigned(v, 0, kMaxDelayFrames, &u->readAheadFrames);
         if (key.Is("clock")) {
-            if (v.Is("step")) u->clock = ClockMode::Stepped;
-            else if (v.Is("rt")) u->clock = ClockMode::RealTime;
-            else if (v.Is("paced")) u->clock = ClockMode::Paced;
-            else return Fail(v.offset, "step, rt or paced expected");
+            if (v.Is("step"))
+                u->clock = ClockMode::Stepped;
+            else if (v.Is("rt"))
+                u->clock = ClockMode::RealTime;
+            else if (v.Is("paced"))
+                u->clock = ClockMode::Paced;
+            else
+                return Fail(v.offset, "step, rt or paced expected");
             return true;
         }
         if (key.Is("map")) {
-            if (v.Is("pend")) u->mapCompletion = MapCompletion::Pending;
-            else if (v.Is("now")) u->mapCompletion = MapCompletion::AtOnce;
-            else return Fail(v.offset, "pend or now expected");
+            if (v.Is("pend"))
+                u->mapCompletion = MapCompletion::Pending;
+            else if (v.Is("now"))
+                u->mapCompletion = MapCompletion::AtOnce;
+            else
+                return Fail(v.offset, "pend or now expected");
             return true;
         }
         if (key.Is("take")) return Flag(v, &u->takeOutputs);

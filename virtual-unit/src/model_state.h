@@ -19,11 +19,11 @@ struct Mapping {
     HANDLE event = nullptr;
     uint8_t* block = nullptr;
     uint64_t blockBytes = 0;
-    uint32_t frames = 0;   // F
-    uint32_t width = 0;    // W at the time of the mapping
-    uint32_t inputs = 0;   // channel counts at the time of the mapping
+    uint32_t frames = 0;  // F
+    uint32_t width = 0;   // W at the time of the mapping
+    uint32_t inputs = 0;  // channel counts at the time of the mapping
     uint32_t outputs = 0;
-    uint64_t serial = 0;   // orders mappings, newest highest
+    uint64_t serial = 0;           // orders mappings, newest highest
     bool completedAtOnce = false;  // the request already completed (MapCompletion::AtOnce): the
                                    // record and its event are the process's again
 
@@ -48,8 +48,8 @@ struct StreamState {
     bool running = false;
     HandleState* owner = nullptr;  // the handle whose main start began the stream
     HANDLE periodEvent = nullptr;
-    uint64_t periods = 0;          // completed since the start
-    uint64_t frames = 0;           // exchanged through the ring since the start
+    uint64_t periods = 0;  // completed since the start
+    uint64_t frames = 0;   // exchanged through the ring since the start
     uint32_t devPeriod = 0;
     // The position answer's time of the latest period: the start's time plus the
     // stream's own time, the duration of the periods completed since the start.
@@ -60,7 +60,7 @@ struct StreamState {
     DWORD lastMs = 0;
     DWORD startMs = 0;
     int64_t streamNs = 0;
-    uint64_t startSerial = 0;      // counts main starts, so a reader sees a restart
+    uint64_t startSerial = 0;  // counts main starts, so a reader sees a restart
 
     // Timed clocks (real-time, paced): period n (counted from anchorPeriods) is
     // due at anchorNs + the duration of (n + 1) × anchorFrames frames at anchorRate,
@@ -97,8 +97,8 @@ struct StreamState {
 
 struct UnitState {
     UnitConfig config;
-    uint32_t generation = 0;   // bumped by unplugging: older handles are dead
-    uint32_t targetRate = 0;   // a rate not yet reached, 0 when none
+    uint32_t generation = 0;  // bumped by unplugging: older handles are dead
+    uint32_t targetRate = 0;  // a rate not yet reached, 0 when none
     uint32_t pollsLeft = 0;
     DWORD settleStartMs = 0;
     uint32_t messages = 0;
@@ -150,9 +150,9 @@ struct VirtualUnit::Model {
 
     // The clock thread of the timed clocks, made on the first timed start.
     HANDLE clockThread = nullptr;
-    HANDLE clockWake = nullptr;   // auto-reset: a new deadline, or the end
+    HANDLE clockWake = nullptr;  // auto-reset: a new deadline, or the end
     bool clockQuit = false;
-    DWORD clockStallMs = 0;       // StallClock: how long the thread's next pass waits
+    DWORD clockStallMs = 0;  // StallClock: how long the thread's next pass waits
     uint64_t nextStartSerial = 1;
 
     UnitState* Unit(int unit) { return unit >= 1 && unit <= kMaxUnits ? &units[unit - 1] : nullptr; }

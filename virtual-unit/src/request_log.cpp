@@ -32,7 +32,7 @@ size_t VirtualUnit::Model::CountLocked(uint32_t code, int unit) const {
 }
 
 DWORD VirtualUnit::Model::CheckFaults(uint32_t code, int unit, Fault::Word* words, uint32_t* wordCount,
-                                     uint32_t maxWords) {
+                                      uint32_t maxWords) {
     DWORD error = 0;
     *wordCount = 0;
     for (FaultSlot& slot : faults) {
@@ -45,7 +45,8 @@ DWORD VirtualUnit::Model::CheckFaults(uint32_t code, int unit, Fault::Word* word
             if (error == 0) error = f.error;
             continue;
         }
-        for (uint32_t i = 0; i < f.answerCount && i < 4 && *wordCount < maxWords; ++i) words[(*wordCount)++] = f.answer[i];
+        for (uint32_t i = 0; i < f.answerCount && i < 4 && *wordCount < maxWords; ++i)
+            words[(*wordCount)++] = f.answer[i];
     }
     return error;
 }

@@ -57,18 +57,18 @@ constexpr ZeroRule kZeroRules[] = {
     {IOCTL_GET_UNIT_ID, {{0, sizeof(UNIT_ID)}}},
     {IOCTL_GET_CHANNEL_COUNTS, {{0, 8}}},
     {IOCTL_GET_PRIMARY_FLAG, {{0, 4}}},
-    {IOCTL_START_STREAM, {{0, 8}, {12, 16}}},   // the flag at 8 and the event at 16: checked by the start
+    {IOCTL_START_STREAM, {{0, 8}, {12, 16}}},  // the flag at 8 and the event at 16: checked by the start
     {IOCTL_STOP_STREAM, {{0, 4}, {8, 12}}},
     {IOCTL_GET_LATENCIES, {{0, 12}}},
     {IOCTL_GET_BUFFER_SIZES, {{0, 16}}},
     {IOCTL_GET_SAMPLE_SIZE, {{0, 4}}},
-    {IOCTL_GET_POSITION, {{0, 4}, {8, 16}}},    // the sender's time at 4
+    {IOCTL_GET_POSITION, {{0, 4}, {8, 16}}},  // the sender's time at 4
     {IOCTL_REGISTER_EVENTS, {{0, 4}, {16, 24}, {32, 40}}},
     {IOCTL_UNREGISTER_EVENTS, {{0, 4}, {16, 24}, {32, 40}}},
     {IOCTL_SET_UNIT_OPTION, {{0, 4}}},
     {IOCTL_SET_GROUP_CONFIG, {{0, 4}, {12, 32}}},
     {IOCTL_GET_STREAM_STATUS, {{0, 32}}},
-    {IOCTL_SET_SETTINGS, {{336, 340}}},          // nResult; the record is the sender's
+    {IOCTL_SET_SETTINGS, {{336, 340}}},  // nResult; the record is the sender's
     {IOCTL_GET_IN_USE, {{0, 4}}},
     {IOCTL_GET_DRIVER_RATE, {{0, 4}}},
     {IOCTL_GET_UNIT_RATE, {{0, 4}}},
@@ -143,7 +143,7 @@ void VirtualUnit::Model::CompleteMapping(HandleState& h) {
 }
 
 DWORD VirtualUnit::Model::MapBuffer(HandleState& h, UnitState& u, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
-                                   LPOVERLAPPED overlapped) {
+                                    LPOVERLAPPED overlapped) {
     // A pending request on a handle without overlapped I/O would block the
     // sender for ever on Windows; refuse it rather than model that.
     if (!h.overlappedIo || overlapped == nullptr || overlapped->hEvent == nullptr) return ERROR_INVALID_PARAMETER;
@@ -222,9 +222,7 @@ DWORD VirtualUnit::Model::Answer(HandleState& h, UnitState& u, uint32_t code, ui
             Write(buf, r);
             return 0;
         }
-        case IOCTL_GET_PRIMARY_FLAG:
-            Write<uint32_t>(buf, c.primary ? 1 : 0);
-            return 0;
+        case IOCTL_GET_PRIMARY_FLAG: Write<uint32_t>(buf, c.primary ? 1 : 0); return 0;
         case IOCTL_START_STREAM: {
             const auto r = Read<START_STREAM_REQ>(buf);
             if (!IsFlag(r.bMain)) return ERROR_INVALID_PARAMETER;
@@ -252,9 +250,7 @@ DWORD VirtualUnit::Model::Answer(HandleState& h, UnitState& u, uint32_t code, ui
             Write(buf, r);
             return 0;
         }
-        case IOCTL_GET_BUFFER_SIZES:
-            Write(buf, c.bufferSizes);
-            return 0;
+        case IOCTL_GET_BUFFER_SIZES: Write(buf, c.bufferSizes); return 0;
         case IOCTL_GET_SAMPLE_SIZE: {
             auto r = Read<SAMPLE_SIZE_REQ>(buf);
             r.nBytesPerSample = c.sampleBytes;
@@ -290,9 +286,7 @@ DWORD VirtualUnit::Model::Answer(HandleState& h, UnitState& u, uint32_t code, ui
             h.unitEvent = nullptr;
             return 0;
         }
-        case IOCTL_SET_UNIT_OPTION:
-            u.unitOption = Read<UNIT_OPTION_REQ>(buf).nOption;
-            return 0;
+        case IOCTL_SET_UNIT_OPTION: u.unitOption = Read<UNIT_OPTION_REQ>(buf).nOption; return 0;
         case IOCTL_SET_GROUP_CONFIG: {
             const auto r = Read<GROUP_CONFIG_REQ>(buf);
             u.groupUnits = r.nUnits;
@@ -320,9 +314,7 @@ DWORD VirtualUnit::Model::Answer(HandleState& h, UnitState& u, uint32_t code, ui
             Write(buf, r);
             return 0;
         }
-        case IOCTL_GET_IN_USE:
-            Write<uint32_t>(buf, Reported(c.inUse, u.stream.running));
-            return 0;
+        case IOCTL_GET_IN_USE: Write<uint32_t>(buf, Reported(c.inUse, u.stream.running)); return 0;
         case IOCTL_GET_DRIVER_RATE: {
             auto r = Read<RATE_REQ>(buf);
             r.nRate = c.driverRate;
@@ -357,9 +349,7 @@ DWORD VirtualUnit::Model::Answer(HandleState& h, UnitState& u, uint32_t code, ui
             Write(buf, r);
             return 0;
         }
-        case IOCTL_GET_RATE_LOCK:
-            Write<uint32_t>(buf, c.rateLocked ? 1 : 0);
-            return 0;
+        case IOCTL_GET_RATE_LOCK: Write<uint32_t>(buf, c.rateLocked ? 1 : 0); return 0;
         case IOCTL_SET_STREAM_RATE: {
             const auto r = Read<RATE_FLAG_REQ>(buf);
             if (!IsFlag(r.nFlag)) return ERROR_INVALID_PARAMETER;
@@ -377,8 +367,7 @@ DWORD VirtualUnit::Model::Answer(HandleState& h, UnitState& u, uint32_t code, ui
             Write(buf, r);
             return 0;
         }
-        default:
-            return ERROR_INVALID_FUNCTION;
+        default: return ERROR_INVALID_FUNCTION;
     }
 }
 

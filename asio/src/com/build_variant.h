@@ -37,10 +37,13 @@ struct DriverRegistration {
 // shipped libraries).
 inline constexpr DriverRegistration kShippedRegistration = {device::kDriverClassIdString, device::kModelName,
                                                             device::kModelName, false};
-inline constexpr DriverRegistration kVirtualUnitRegistration = {
-    "{901A161F-990E-43CF-A6FA-0C7EC6E58D0E}", "Calvera (virtual unit)", "Calvera (virtual unit)", true};
+inline constexpr DriverRegistration kVirtualUnitRegistration = {"{901A161F-990E-43CF-A6FA-0C7EC6E58D0E}",
+                                                                "Calvera (virtual unit)", "Calvera (virtual unit)",
+                                                                true};
 // The class id of kVirtualUnitRegistration.
-inline constexpr GUID kVirtualUnitClassId = {0x901A161F, 0x990E, 0x43CF,
+inline constexpr GUID kVirtualUnitClassId = {0x901A161F,
+                                             0x990E,
+                                             0x43CF,
                                              {0xA6, 0xFA, 0x0C, 0x7E, 0xC6, 0xE5, 0x8D, 0x0E}};
 
 // This build's registration.

@@ -39,8 +39,8 @@ bool EnsureSystemKey(HKEY root, const char* name) {
     if (registry::KeyExists(root, name)) return true;
     HKEY key = nullptr;
     DWORD disposition = 0;
-    if (RegCreateKeyExA(root, name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
-                        &disposition) != ERROR_SUCCESS)
+    if (RegCreateKeyExA(root, name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, &disposition) !=
+        ERROR_SUCCESS)
         return false;
     RegCloseKey(key);
     return true;
@@ -121,7 +121,8 @@ HRESULT UnregisterDriverAs(const DriverRegistration& entries) {
     std::snprintf(classKey, sizeof classKey, "%s\\%s", "CLSID", classId);
     bool ok = true;
     // Whatever file the class points to: unregistering takes the class away.
-    if (registry::KeyExists(HKEY_CLASSES_ROOT, classKey)) ok = registry::DeleteTree(HKEY_CLASSES_ROOT, "CLSID", classId);
+    if (registry::KeyExists(HKEY_CLASSES_ROOT, classKey))
+        ok = registry::DeleteTree(HKEY_CLASSES_ROOT, "CLSID", classId);
 
     char asioKey[kPathChars];
     char driverKey[kPathChars];

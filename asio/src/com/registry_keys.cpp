@@ -55,7 +55,7 @@ bool CreateSubKey(HKEY root, const char* parent, const char* name) {
     HKEY key = nullptr;
     DWORD disposition = 0;
     const LSTATUS status = RegCreateKeyExA(parentKey, name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                                          nullptr, &key, &disposition);
+                                           nullptr, &key, &disposition);
     if (status == ERROR_SUCCESS) RegCloseKey(key);
     RegCloseKey(parentKey);
     return status == ERROR_SUCCESS;
@@ -65,7 +65,7 @@ bool WriteString(HKEY root, const char* path, const char* valueName, const char*
     HKEY key = nullptr;
     if (RegOpenKeyExA(root, path, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return false;
     const LSTATUS status = RegSetValueExA(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                                         static_cast<DWORD>(std::strlen(text) + 1));
+                                          static_cast<DWORD>(std::strlen(text) + 1));
     RegCloseKey(key);
     return status == ERROR_SUCCESS;
 }

@@ -17,7 +17,9 @@ AsioOursBase::AsioOursBase(IUnknown* outer)
 
 AsioOursBase::~AsioOursBase() = default;
 
-HRESULT STDMETHODCALLTYPE AsioOursBase::QueryInterface(REFIID riid, void** ppv) { return OwnerQueryInterface(riid, ppv); }
+HRESULT STDMETHODCALLTYPE AsioOursBase::QueryInterface(REFIID riid, void** ppv) {
+    return OwnerQueryInterface(riid, ppv);
+}
 ULONG STDMETHODCALLTYPE AsioOursBase::AddRef() { return OwnerAddRef(); }
 ULONG STDMETHODCALLTYPE AsioOursBase::Release() { return OwnerRelease(); }
 
@@ -63,8 +65,7 @@ ASIOError AsioOursBase::future(ASIOLong selector, void* opt) {
     (void)opt;
     switch (selector) {
         case kAsioSetInputMonitor:  // accepted, and nothing is done
-        case kAsioCanInputMonitor:
-            return ASE_SUCCESS;
+        case kAsioCanInputMonitor: return ASE_SUCCESS;
         case kAsioEnableTimeCodeRead:
         case kAsioDisableTimeCodeRead:
         case kAsioTransport:
@@ -78,10 +79,8 @@ ASIOError AsioOursBase::future(ASIOLong selector, void* opt) {
         case kAsioCanInputGain:
         case kAsioCanInputMeter:
         case kAsioCanOutputGain:
-        case kAsioCanOutputMeter:
-            return ASE_NotPresent;
-        default:
-            return ASE_InvalidParameter;
+        case kAsioCanOutputMeter: return ASE_NotPresent;
+        default: return ASE_InvalidParameter;
     }
 }
 

@@ -56,7 +56,7 @@ protected:
     CRITICAL_SECTION m_csStream;
     CRITICAL_SECTION m_csApi;
     char m_szErrMsg[124] = {};
-    BOOL m_bStarted = FALSE;              // m_csStream
+    BOOL m_bStarted = FALSE;                // m_csStream
     ASIOCallbacks* m_pCallbacks = nullptr;  // m_csStream
     // Written under m_csStream; host queries (getLatencies) read it without a
     // lock, because the streaming thread holds m_csStream across bufferSwitch.

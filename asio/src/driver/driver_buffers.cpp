@@ -16,9 +16,7 @@ namespace {
 
 // A latency as the interface carries it; the unit's terms are untrusted, so a
 // sum past 32 bits is held at the nearest end.
-ASIOLong ToAsioLong(int64_t value) {
-    return static_cast<ASIOLong>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-}
+ASIOLong ToAsioLong(int64_t value) { return static_cast<ASIOLong>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
 
 bool IsBufferFrames(int64_t frames) { return frames >= 1 && frames <= device::kMaxBufferFrames; }
 
@@ -57,8 +55,8 @@ bool UsableBufferSizes(const BUFFER_SIZES_REQ& unit, BUFFER_SIZES_REQ* usable) {
     const int64_t last = high / step * step;
     if (first > last) return single(any);
     const int64_t preferred = std::clamp<int64_t>(unit.nPreferred, first, last) / step * step;
-    *usable = BUFFER_SIZES_REQ{static_cast<int32_t>(first), static_cast<int32_t>(last),
-                               static_cast<int32_t>(preferred), powersOfTwo ? -1 : static_cast<int32_t>(step)};
+    *usable = BUFFER_SIZES_REQ{static_cast<int32_t>(first), static_cast<int32_t>(last), static_cast<int32_t>(preferred),
+                               powersOfTwo ? -1 : static_cast<int32_t>(step)};
     return true;
 }
 
@@ -90,8 +88,7 @@ ASIOError AsioOurs::checkBufferSize(ASIOLong size) {
         if (size < 0) return RecordOutcome(ASE_InvalidParameter);
         // The granularity divides whatever its sign; 64 bits keep INT32_MIN / -1
         // out of the picture.
-        valid = size >= limits.nMinimum && size <= limits.nMaximum &&
-                int64_t{size} % int64_t{limits.nGranularity} == 0;
+        valid = size >= limits.nMinimum && size <= limits.nMaximum && int64_t{size} % int64_t{limits.nGranularity} == 0;
     }
     if (!valid) NoteSizeMismatch();
     return RecordOutcome(ASE_OK);
@@ -130,7 +127,8 @@ ASIOError AsioOursBase::createBuffers(ASIOBufferInfo* bufferInfos, ASIOLong numC
         const int slot = m_devAll.MapChannel(&k, m_devAll.ChannelsPerUnit(input));
         if (slot < 0) continue;
         // Outputs lie behind the unit's inputs in its host block.
-        const uint32_t ringChannel = input ? static_cast<uint32_t>(k) : static_cast<uint32_t>(m_devAll.ChannelsPerUnit(true) + k);
+        const uint32_t ringChannel = input ? static_cast<uint32_t>(k)
+                                           : static_cast<uint32_t>(m_devAll.ChannelsPerUnit(true) + k);
         const CDevOne& unit = m_devAll.Unit(slot);
         info.buffers[0] = unit.HostHalf(ringChannel, 0);
         info.buffers[1] = unit.HostHalf(ringChannel, 1);
@@ -216,7 +214,7 @@ ASIOError AsioOurs::AnswerStartStopped() {
 }
 
 ASIOError AsioOurs::AnswerGetBufferSize(ASIOLong* minSize, ASIOLong* maxSize, ASIOLong* preferredSize,
-                                    ASIOLong* granularity) {
+                                        ASIOLong* granularity) {
     BUFFER_SIZES_REQ sizes;
     const bool read = ReadBufferSizes(m_devAll, &sizes);
     // The same sizes buffer creation accepts without asking for a reset.

@@ -13,13 +13,9 @@ inline constexpr ASIOSampleType kNoSampleType = -1;
 
 constexpr ASIOSampleType SampleTypeOfWidth(uint32_t bytes) {
     switch (bytes) {
-        case 2:
-            return ASIOSTInt16LSB;
-        case 3:
-            return ASIOSTInt24LSB;
-        case 4:
-            return ASIOSTInt32LSB;
-        default:
-            return kNoSampleType;
+        case 2: return ASIOSTInt16LSB;
+        case 3: return ASIOSTInt24LSB;
+        case 4: return ASIOSTInt32LSB;
+        default: return kNoSampleType;
     }
 }

@@ -16,9 +16,7 @@ CDevOne* CDevAll::OpenMain() const {
     return main != nullptr && main->IsOpen() ? main : nullptr;
 }
 
-uint32_t CDevAll::UnitChannels() const {
-    return static_cast<uint32_t>(m_nIns) + static_cast<uint32_t>(m_nOuts);
-}
+uint32_t CDevAll::UnitChannels() const { return static_cast<uint32_t>(m_nIns) + static_cast<uint32_t>(m_nOuts); }
 
 void CDevAll::ClearActive() {
     for (std::atomic<BOOL>& active : m_bInActive) active.store(FALSE, std::memory_order_relaxed);

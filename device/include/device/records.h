@@ -29,18 +29,18 @@ struct RATE_PARAM {
 
 // The unit's driver settings, kept by the kernel driver.
 struct DRV_SETTINGS {
-    RATE_PARAM rates[10];   // 0: filled by the unit, sent back unchanged
-    uint32_t dwFlag280;     // 280: compared for unsaved changes, otherwise opaque
-    uint32_t dwFlag284;     // 284: likewise
-    int32_t nBufPos;        // 288: buffer-size position 0..9
-    uint32_t dwUnused292;   // 292: opaque
-    uint32_t bNoRateFollow; // 296: 1 = Windows sound does not follow the ASIO rate
-    uint32_t bAdj1Enable;   // 300
-    int32_t nAdj1;          // 304
-    uint32_t bAdj2Enable;   // 308
-    int32_t nAdj2;          // 312
-    uint32_t bLowLatency;   // 316: 1 for positions 0..4
-    uint32_t dwUnused320;   // 320..332: opaque
+    RATE_PARAM rates[10];    // 0: filled by the unit, sent back unchanged
+    uint32_t dwFlag280;      // 280: compared for unsaved changes, otherwise opaque
+    uint32_t dwFlag284;      // 284: likewise
+    int32_t nBufPos;         // 288: buffer-size position 0..9
+    uint32_t dwUnused292;    // 292: opaque
+    uint32_t bNoRateFollow;  // 296: 1 = Windows sound does not follow the ASIO rate
+    uint32_t bAdj1Enable;    // 300
+    int32_t nAdj1;           // 304
+    uint32_t bAdj2Enable;    // 308
+    int32_t nAdj2;           // 312
+    uint32_t bLowLatency;    // 316: 1 for positions 0..4
+    uint32_t dwUnused320;    // 320..332: opaque
     uint32_t dwUnused324;
     uint32_t dwUnused328;
     uint32_t dwUnused332;
@@ -64,8 +64,8 @@ struct UNIT_STATUS {
 // Answer of IOCTL_GET_UNIT_ID; nobody interprets the identity.
 struct UNIT_ID {
     uint32_t dwReserved;
-    uint32_t cbId;          // 4: number of identity bytes, at most 2048
-    uint8_t identity[2048]; // 8
+    uint32_t cbId;           // 4: number of identity bytes, at most 2048
+    uint8_t identity[2048];  // 8
 };
 
 // Event registration, kept by each unit of the ASIO driver.
@@ -74,7 +74,7 @@ struct NOTIFY_REG {
     uint32_t bEnable;       // 4: 1 = register (stays 1 in the copy sent to unregister)
     uint64_t hStatusEvent;  // 8
     uint64_t qwReserved16;
-    uint64_t hUnitEvent;    // 24
+    uint64_t hUnitEvent;  // 24
     uint64_t qwReserved32;
 };
 

@@ -12,9 +12,9 @@
 
 namespace device {
 
-inline constexpr uint32_t kRingHeaderBytes = sizeof(RING_HEADER);  // 104
-inline constexpr uint32_t kRingPeriods = 64;                        // both period indexes count modulo 64
-inline constexpr int32_t kMaxBufferFrames = 16384;                  // the largest buffer size accepted
+inline constexpr uint32_t kRingHeaderBytes = sizeof(RING_HEADER);              // 104
+inline constexpr uint32_t kRingPeriods = 64;                                   // both period indexes count modulo 64
+inline constexpr int32_t kMaxBufferFrames = 16384;                             // the largest buffer size accepted
 inline constexpr uint64_t kHostBlockFramesPerChannel = 2u * kMaxBufferFrames;  // two halves of the largest size
 inline constexpr uint64_t kHostBlockAlignment = 64;
 

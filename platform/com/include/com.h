@@ -73,7 +73,7 @@ struct IClassFactory : public IUnknown {
 };
 typedef IClassFactory* LPCLASSFACTORY;
 
-extern "C" const IID IID_IUnknown;      // {00000000-0000-0000-C000-000000000046}
+extern "C" const IID IID_IUnknown;       // {00000000-0000-0000-C000-000000000046}
 extern "C" const IID IID_IClassFactory;  // {00000001-0000-0000-C000-000000000046}
 
 // 16-byte comparison, as Windows defines it.

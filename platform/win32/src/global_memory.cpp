@@ -15,8 +15,8 @@ namespace {
 // 4 GiB at all, and its 2 GiB of address space are fragmented; there a quarter
 // of the address space is the limit.
 constexpr uint64_t kMaxGlobalBytesWide = uint64_t{1} << 32;
-constexpr SIZE_T kMaxGlobalBytes =
-    kMaxGlobalBytesWide < SIZE_T(-1) / 4 ? static_cast<SIZE_T>(kMaxGlobalBytesWide) : SIZE_T(-1) / 4;
+constexpr SIZE_T kMaxGlobalBytes = kMaxGlobalBytesWide < SIZE_T(-1) / 4 ? static_cast<SIZE_T>(kMaxGlobalBytesWide)
+                                                                        : SIZE_T(-1) / 4;
 
 class MemoryBlock final : public Object {
 public:

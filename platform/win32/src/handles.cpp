@@ -26,11 +26,11 @@ struct Slot {
 // Process-wide state lives until the process ends (never destroyed), so detached
 // threads still running at exit never see it torn down.
 struct HandleTable {
-    PiLock lock;                            // orders inserts and removals
-    std::atomic<Slot*> chunks[kChunks]{};   // made under lock, published with release, never freed
-    size_t used = 0;                        // slots ever handed out (guarded by lock)
-    size_t open = 0;                        // handles open now (guarded by lock)
-    std::deque<size_t> freeSlots;  // reused oldest first, so a stale handle stays invalid for a while
+    PiLock lock;                           // orders inserts and removals
+    std::atomic<Slot*> chunks[kChunks]{};  // made under lock, published with release, never freed
+    size_t used = 0;                       // slots ever handed out (guarded by lock)
+    size_t open = 0;                       // handles open now (guarded by lock)
+    std::deque<size_t> freeSlots;          // reused oldest first, so a stale handle stays invalid for a while
 };
 
 HandleTable& Table() {

@@ -22,11 +22,11 @@ Responder& TheResponder() {
 
 int DefaultAnswer(UINT type) {
     switch (type & 0xF) {
-    case MB_YESNO:
-    case MB_YESNOCANCEL: return IDYES;
-    case 0x2: return IDABORT;  // MB_ABORTRETRYIGNORE
-    case 0x5: return IDRETRY;  // MB_RETRYCANCEL
-    default: return IDOK;      // MB_OK, MB_OKCANCEL
+        case MB_YESNO:
+        case MB_YESNOCANCEL: return IDYES;
+        case 0x2: return IDABORT;  // MB_ABORTRETRYIGNORE
+        case 0x5: return IDRETRY;  // MB_RETRYCANCEL
+        default: return IDOK;      // MB_OK, MB_OKCANCEL
     }
 }
 
@@ -53,8 +53,8 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
 
 // Windows: wide form of MessageBoxA.
 int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
-    return mx::ShowMessageBox(owner, text ? mx::NarrowFromWide(text) : "", caption ? mx::NarrowFromWide(caption) : "Error",
-                              type);
+    return mx::ShowMessageBox(owner, text ? mx::NarrowFromWide(text) : "",
+                              caption ? mx::NarrowFromWide(caption) : "Error", type);
 }
 
 // Linux only: routes message boxes to `responder` (NULL: standard error again).

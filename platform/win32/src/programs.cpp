@@ -28,8 +28,10 @@ std::vector<std::string> SplitCommandLine(const char* line) {
         std::string word;
         bool quoted = false;
         for (; *p && (quoted || (*p != ' ' && *p != '\t')); ++p) {
-            if (*p == '"') quoted = !quoted;
-            else word.push_back(*p);
+            if (*p == '"')
+                quoted = !quoted;
+            else
+                word.push_back(*p);
         }
         words.push_back(std::move(word));
     }

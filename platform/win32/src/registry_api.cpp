@@ -22,10 +22,14 @@ public:
 };
 
 bool IsRoot(HKEY key, Root& root) {
-    if (key == HKEY_CLASSES_ROOT) root = kClassesRoot;
-    else if (key == HKEY_CURRENT_USER) root = kCurrentUser;
-    else if (key == HKEY_LOCAL_MACHINE) root = kLocalMachine;
-    else return false;
+    if (key == HKEY_CLASSES_ROOT)
+        root = kClassesRoot;
+    else if (key == HKEY_CURRENT_USER)
+        root = kCurrentUser;
+    else if (key == HKEY_LOCAL_MACHINE)
+        root = kLocalMachine;
+    else
+        return false;
     return true;
 }
 
@@ -125,7 +129,8 @@ LONG SetValue(HKEY key, const char* name, DWORD type, const BYTE* data, DWORD si
     if (!data && size != 0) return ERROR_NOACCESS;
     KeyPath path;
     if (!PathOfHandle(key, path)) return ERROR_INVALID_HANDLE;
-    Value written{name ? name : "", type, Form::Bytes, std::string(reinterpret_cast<const char*>(data), data ? size : 0)};
+    Value written{name ? name : "", type, Form::Bytes,
+                  std::string(reinterpret_cast<const char*>(data), data ? size : 0)};
     if (IsStringType(type)) written.form = !wide ? Form::Narrow : size % sizeof(WCHAR) == 0 ? Form::Wide : Form::Bytes;
     return ChangeStore([&](Tree& tree) -> LONG {
         Key* target = FindKey(tree, path);

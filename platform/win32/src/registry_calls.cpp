@@ -17,8 +17,8 @@ struct Utf8 {
 // RegEnumKeyEx's output rules for either width: the name and its length without
 // the zero; ERROR_MORE_DATA when the buffer cannot hold name and zero.
 template <class Char>
-LONG ReturnKeyName(const std::basic_string<Char>& found, Char* name, LPDWORD nameLen, Char* keyClass,
-                   LPDWORD classLen, void* lastWriteTime) {
+LONG ReturnKeyName(const std::basic_string<Char>& found, Char* name, LPDWORD nameLen, Char* keyClass, LPDWORD classLen,
+                   void* lastWriteTime) {
     if (*nameLen <= found.size()) return ERROR_MORE_DATA;
     std::memcpy(name, found.c_str(), (found.size() + 1) * sizeof(Char));
     *nameLen = static_cast<DWORD>(found.size());
@@ -68,8 +68,7 @@ LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, co
 
 // Windows: reads a value; with NULL data only the type and size; ERROR_MORE_DATA
 // with the needed size when the buffer is too small.
-LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                                LPDWORD size) {
+LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) {
     return QueryValue(key, valueName, reserved, type, data, size, false);
 }
 

@@ -117,7 +117,8 @@ LONG SaveFile(const std::string& path, const Tree& tree) {
 // The exclusive lock that every change of the file holds, across processes.
 class FileLock {
 public:
-    explicit FileLock(const std::string& path) : m_fd(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    explicit FileLock(const std::string& path)
+        : m_fd(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
         while (m_fd >= 0 && flock(m_fd, LOCK_EX) != 0) {
             if (errno != EINTR) {
                 m_error = errno;

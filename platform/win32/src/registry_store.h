@@ -27,9 +27,9 @@ struct Value {
 };
 
 struct Key {
-    std::string name;                  // UTF-8, case preserved
+    std::string name;                    // UTF-8, case preserved
     std::map<std::string, Key> subkeys;  // by folded name: enumeration is in case-insensitive order
-    std::vector<Value> values;         // in the order they were first written
+    std::vector<Value> values;           // in the order they were first written
 };
 
 enum Root { kClassesRoot, kCurrentUser, kLocalMachine, kRootCount };
@@ -64,8 +64,8 @@ LONG ReadStore(const std::function<LONG(const Tree&)>& read);
 constexpr LONG kUnchanged = -1;
 
 // Runs `change` on the current contents and keeps the result when it returns
-// ERROR_SUCCESS; a change that fails must leave the tree as it found it. With a file store, the change is atomic with respect to every
-// other process using the file.
+// ERROR_SUCCESS; a change that fails must leave the tree as it found it. With a file store, the change is atomic with
+// respect to every other process using the file.
 LONG ChangeStore(const std::function<LONG(Tree&)>& change);
 
 // The operations behind the A and W entry points (registry_api.cpp); names are UTF-8.

@@ -33,14 +33,14 @@ public:
 
 struct StartInfo {
     std::shared_ptr<Thread> thread;  // the running thread's own reference to its object
-    RecordPtr record;  // made by the creator, so the thread never allocates to wait
+    RecordPtr record;                // made by the creator, so the thread never allocates to wait
     LPTHREAD_START_ROUTINE routine;
     LPVOID param;
 };
 
 std::atomic<DWORD> g_nextThreadId{1};
 thread_local DWORD t_threadId = 0;
-thread_local Thread* t_self = nullptr;                // set while a CreateThread thread runs
+thread_local Thread* t_self = nullptr;                 // set while a CreateThread thread runs
 thread_local int t_priority = THREAD_PRIORITY_NORMAL;  // for threads we did not create
 
 // The calling thread's wait record, back to the pool when the thread ends. A thread we did

@@ -10,8 +10,8 @@
 #include "win32.h"
 
 struct DevPathEntry {
-    int32_t nIndex;                           // unit index 0..3
-    wchar_t szPath[device::kDevicePathChars]; // device path of unit nIndex + 1
+    int32_t nIndex;                            // unit index 0..3
+    wchar_t szPath[device::kDevicePathChars];  // device path of unit nIndex + 1
 };
 
 class CDevPathTable {

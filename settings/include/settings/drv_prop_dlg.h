@@ -79,12 +79,12 @@ private:
     CButton m_btnReadme;
     CButton m_btnApply;
     CSliderCtrl m_sldBuffer;
-    int m_bMatchAsioRate = 0;      // box 1147
-    int m_nCurUnit = -1;           // selected unit index, -1 = none
+    int m_bMatchAsioRate = 0;  // box 1147
+    int m_nCurUnit = -1;       // selected unit index, -1 = none
     CCmbFreqList m_cmbFreq;
     CCmbDevList m_cmbDev;
-    UNIT_STATUS m_unitStatus{};    // last status answer of the selected unit
-    UINT_PTR m_nTimer = 0;         // running poll timer, 0 = none
+    UNIT_STATUS m_unitStatus{};  // last status answer of the selected unit
+    UINT_PTR m_nTimer = 0;       // running poll timer, 0 = none
 
     DECLARE_MESSAGE_MAP()
 };

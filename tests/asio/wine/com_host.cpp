@@ -30,13 +30,12 @@
 // thiscall. Had either drifted, every call below would take its arguments from
 // the wrong place and the checks would fail or crash.
 // (g++ keeps the convention in the member-function pointer's type.)
-static_assert(std::is_same_v<decltype(&IUnknown::AddRef), ULONG(__attribute__((stdcall)) IUnknown::*)()>,
+static_assert(std::is_same_v<decltype(&IUnknown::AddRef), ULONG (__attribute__((stdcall)) IUnknown::*)()>,
               "IUnknown methods are stdcall");
-static_assert(std::is_same_v<decltype(&IASIO::getDriverVersion), ASIOLong(__attribute__((thiscall)) IASIO::*)()>,
+static_assert(std::is_same_v<decltype(&IASIO::getDriverVersion), ASIOLong (__attribute__((thiscall)) IASIO::*)()>,
               "IASIO methods are thiscall");
-static_assert(std::is_same_v<decltype(&IASIO::createBuffers),
-                             ASIOError(__attribute__((thiscall)) IASIO::*)(ASIOBufferInfo*, ASIOLong, ASIOLong,
-                                                                           ASIOCallbacks*)>,
+static_assert(std::is_same_v<decltype(&IASIO::createBuffers), ASIOError (__attribute__((thiscall)) IASIO::*)(
+                                                                  ASIOBufferInfo*, ASIOLong, ASIOLong, ASIOCallbacks*)>,
               "IASIO methods are thiscall");
 #endif
 
@@ -79,7 +78,8 @@ bool FindDriverClass(const char* name, CLSID* clsid) {
                           ERROR_SUCCESS;
         RegCloseKey(key);
         wchar_t wide[64] = {};
-        found = read && MultiByteToWideChar(CP_ACP, 0, text, -1, wide, 64) > 0 && SUCCEEDED(CLSIDFromString(wide, clsid));
+        found = read && MultiByteToWideChar(CP_ACP, 0, text, -1, wide, 64) > 0 &&
+                SUCCEEDED(CLSIDFromString(wide, clsid));
     }
     RegCloseKey(asio);
     return found;
@@ -147,8 +147,7 @@ int main(int argc, char** argv) {
     const bool listed = FindDriverClass(entry, &clsid);
     Check(listed, (std::string("the entry \"") + entry + "\" is listed with a class id").c_str());
     void* pointer = nullptr;
-    const HRESULT created =
-        listed ? CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, clsid, &pointer) : E_FAIL;
+    const HRESULT created = listed ? CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, clsid, &pointer) : E_FAIL;
     Check(created == S_OK && pointer != nullptr, "CoCreateInstance with the class id as interface id");
     auto* asio = static_cast<IASIO*>(pointer);
     const CanUnloadNowFn canUnloadNow = FindCanUnloadNow(file);
@@ -167,8 +166,7 @@ int main(int argc, char** argv) {
             Check(asio->init(GetDesktopWindow()) == ASIOFalse, "init without a unit");
             char message[124] = {};
             asio->getErrorMessage(message);
-            Check(std::strcmp(message, "Can not found a device. Please connect the device.") == 0,
-                  "getErrorMessage");
+            Check(std::strcmp(message, "Can not found a device. Please connect the device.") == 0, "getErrorMessage");
         }
         if (canUnloadNow != nullptr) Check(canUnloadNow() == S_FALSE, "DllCanUnloadNow while the object lives");
         if (panel) Check(asio->controlPanel() == ASE_OK, "controlPanel");

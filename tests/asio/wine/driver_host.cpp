@@ -69,7 +69,8 @@ void CheckRegistration(HMODULE library, const char* file) {
         Check(registerServer() == S_OK, round == 1 ? "DllRegisterServer" : "DllRegisterServer again");
         Check(Value(HKEY_CLASSES_ROOT, classKey, nullptr) == "Calvera", "the class description");
         const std::string server = Value(HKEY_CLASSES_ROOT, serverKey, nullptr);
-        Check(EndsWithIgnoringCase(server, std::string("\\system32\\") + file), "the class's file in the system directory");
+        Check(EndsWithIgnoringCase(server, std::string("\\system32\\") + file),
+              "the class's file in the system directory");
         Check(Value(HKEY_CLASSES_ROOT, serverKey, "ThreadingModel") == "Apartment", "the threading model");
         Check(Value(HKEY_LOCAL_MACHINE, driverKey, "CLSID") == "{5B3E0C71-7A24-4D19-8E62-0F4A9C2D7B35}",
               "the ASIO entry's class id");
@@ -95,8 +96,8 @@ int main(int argc, char** argv) {
     using GetClassObjectFn = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
     using CanUnloadNowFn = HRESULT(WINAPI*)();
     // Through void*: GetProcAddress answers a generic function pointer.
-    auto getClassObject = reinterpret_cast<GetClassObjectFn>(
-        reinterpret_cast<void*>(GetProcAddress(library, "DllGetClassObject")));
+    auto getClassObject =
+        reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(library, "DllGetClassObject")));
     auto canUnloadNow =
         reinterpret_cast<CanUnloadNowFn>(reinterpret_cast<void*>(GetProcAddress(library, "DllCanUnloadNow")));
     Check(getClassObject != nullptr && canUnloadNow != nullptr, "the exports are found by their plain names");

@@ -134,8 +134,8 @@ void CheckTextsFit(Report& report, HWND dialog, const DialogFont& font) {
                 // The caption interrupts the frame a little way in from its corner.
                 CheckLine(report, control, text, font, client.right - 2 * average - 2 * edge, "caption");
             } else if (type == BS_AUTOCHECKBOX || type == BS_CHECKBOX) {
-                CheckLine(report, control, text, font,
-                          client.right - ::GetSystemMetrics(SM_CXMENUCHECK) - average, "label beside the box");
+                CheckLine(report, control, text, font, client.right - ::GetSystemMetrics(SM_CXMENUCHECK) - average,
+                          "label beside the box");
             } else {
                 CheckLine(report, control, text, font, client.right - 2 * (edge + 1), "label inside the edges");
                 report.Check(font.LineHeight() <= client.bottom - 2 * edge,
@@ -163,10 +163,10 @@ void CheckControlsInGroupBoxes(Report& report, HWND dialog, const DialogFont& fo
             const long top = rect.top - (frame.top + font.LineHeight());
             const long bottom = (frame.bottom - edge) - rect.bottom;
             report.Check(left >= 1 && right >= 1 && top >= 0 && bottom >= 1,
-                         Describe(control, Text(control)) + " in group box " +
-                             std::to_string(::GetDlgCtrlID(group)) + ": " + std::to_string(left) +
-                             " px clear of the frame on the left, " + std::to_string(right) + " on the right, " +
-                             std::to_string(bottom) + " below, " + std::to_string(top) + " px below the caption");
+                         Describe(control, Text(control)) + " in group box " + std::to_string(::GetDlgCtrlID(group)) +
+                             ": " + std::to_string(left) + " px clear of the frame on the left, " +
+                             std::to_string(right) + " on the right, " + std::to_string(bottom) + " below, " +
+                             std::to_string(top) + " px below the caption");
         }
     }
 }

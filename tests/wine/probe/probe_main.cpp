@@ -173,9 +173,11 @@ int NoDevice(const Look& look) {
     report.Equal(ItemText(dialog, IDC_BTN_README), Expected(language, IDS_SHOW_README), "README button");
     report.Equal(ItemText(dialog, IDOK), Expected(language, IDS_OK), "OK button");
     if (readme)
-        report.Check(::IsWindowEnabled(::GetDlgItem(dialog, IDC_BTN_README)), "README enabled (the installation has the document)");
+        report.Check(::IsWindowEnabled(::GetDlgItem(dialog, IDC_BTN_README)),
+                     "README enabled (the installation has the document)");
     else
-        report.Check(!::IsWindowEnabled(::GetDlgItem(dialog, IDC_BTN_README)), "README disabled (no installation, or no document in its language)");
+        report.Check(!::IsWindowEnabled(::GetDlgItem(dialog, IDC_BTN_README)),
+                     "README disabled (no installation, or no document in its language)");
     CheckFrame(report, dialog);
     CheckDpi(report, dialog, look.dpi);
     CheckFit(report, dialog, IDD_NODEVICE_DIALOG);
@@ -224,14 +226,22 @@ int Main(const Look& look) {
         int control;
         UINT string;
     } kTexts[] = {
-        {IDC_GRP_BUFFER, IDS_AUDIO_BUFFER_SIZE}, {IDC_STC_MIN, IDS_MIN},
-        {IDC_STC_MAX, IDS_MAX},                  {IDC_GRP_PERFORMANCE, IDS_PERFORMANCE},
-        {IDC_STC_REALTIME, IDS_REAL_TIME},       {IDC_STC_STABILITY, IDS_STABILITY},
-        {IDC_GRP_WINSOUND, IDS_WINSOUND_SETTING}, {IDC_CHK_MATCH_ASIO_RATE, IDS_MATCH_ASIO_RATE},
-        {IDC_GRP_ASIO, IDS_ASIO_SETTING},        {IDC_STC_ASIO_BUFFER_LABEL, IDS_ASIO_BUFFER_SIZE},
-        {IDC_STC_ASIO_CREDIT, IDS_ASIO_CREDIT},  {IDC_BTN_README, IDS_SHOW_README},
-        {IDOK, IDS_CLOSE},                       {IDCANCEL, IDS_REVERT},
-        {IDC_BTN_APPLY, IDS_APPLY},              {IDC_BTN_DEFAULT, IDS_DEFAULT},
+        {IDC_GRP_BUFFER, IDS_AUDIO_BUFFER_SIZE},
+        {IDC_STC_MIN, IDS_MIN},
+        {IDC_STC_MAX, IDS_MAX},
+        {IDC_GRP_PERFORMANCE, IDS_PERFORMANCE},
+        {IDC_STC_REALTIME, IDS_REAL_TIME},
+        {IDC_STC_STABILITY, IDS_STABILITY},
+        {IDC_GRP_WINSOUND, IDS_WINSOUND_SETTING},
+        {IDC_CHK_MATCH_ASIO_RATE, IDS_MATCH_ASIO_RATE},
+        {IDC_GRP_ASIO, IDS_ASIO_SETTING},
+        {IDC_STC_ASIO_BUFFER_LABEL, IDS_ASIO_BUFFER_SIZE},
+        {IDC_STC_ASIO_CREDIT, IDS_ASIO_CREDIT},
+        {IDC_BTN_README, IDS_SHOW_README},
+        {IDOK, IDS_CLOSE},
+        {IDCANCEL, IDS_REVERT},
+        {IDC_BTN_APPLY, IDS_APPLY},
+        {IDC_BTN_DEFAULT, IDS_DEFAULT},
         {IDC_STC_COPYRIGHT, IDS_COPYRIGHT},
     };
     for (const auto& text : kTexts)
@@ -240,14 +250,17 @@ int Main(const Look& look) {
     report.Check(FindStaticWithText(dialog, L"SAMPLE RATE:") != nullptr, "\"SAMPLE RATE:\" as in the template");
     if (installed) {
         report.Equal(ItemText(dialog, IDC_STC_VERSION),
-                     settings::ReplaceAll(Expected(language, IDS_VERSION_LINE), settings::kVersionPlaceholder, kVersion),
+                     settings::ReplaceAll(Expected(language, IDS_VERSION_LINE), settings::kVersionPlaceholder,
+                                          kVersion),
                      "version line");
         // Only the English document is installed.
-        report.Check((::IsWindowEnabled(::GetDlgItem(dialog, IDC_BTN_README)) != FALSE) == (language.id == kLanguages[0].id),
+        report.Check((::IsWindowEnabled(::GetDlgItem(dialog, IDC_BTN_README)) != FALSE) ==
+                         (language.id == kLanguages[0].id),
                      "README enabled only where the document of the language exists");
     } else {
         report.Equal(ItemText(dialog, IDC_STC_VERSION), L"", "version line without an installation");
-        report.Check(!::IsWindowEnabled(::GetDlgItem(dialog, IDC_BTN_README)), "README disabled (no installation, or no document in its language)");
+        report.Check(!::IsWindowEnabled(::GetDlgItem(dialog, IDC_BTN_README)),
+                     "README disabled (no installation, or no document in its language)");
     }
 
     const HWND units = ::GetDlgItem(dialog, IDC_CMB_DEVICE);
@@ -305,14 +318,16 @@ int Main(const Look& look) {
 }
 
 void PumpMessages(DWORD milliseconds) {
-    WaitFor([] {
-        MSG msg;
-        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
-        }
-        return false;
-    }, milliseconds);
+    WaitFor(
+        [] {
+            MSG msg;
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                ::TranslateMessage(&msg);
+                ::DispatchMessageW(&msg);
+            }
+            return false;
+        },
+        milliseconds);
 }
 
 // The same wheel turns, posted to a trackbar and a drop-down list of the
@@ -324,12 +339,13 @@ void CheckWheelMovesUnfilteredControls(Report& report) {
                                         nullptr, instance, nullptr);
     const HWND slider = ::CreateWindowExW(0, TRACKBAR_CLASSW, L"", WS_CHILD | WS_VISIBLE, 10, 10, 200, 30, host,
                                           nullptr, instance, nullptr);
-    const HWND list = ::CreateWindowExW(0, L"ComboBox", L"", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST, 10, 50, 100,
-                                        100, host, nullptr, instance, nullptr);
+    const HWND list = ::CreateWindowExW(0, L"ComboBox", L"", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST, 10, 50, 100, 100,
+                                        host, nullptr, instance, nullptr);
     ::SendMessageW(slider, TBM_SETRANGEMIN, FALSE, 0);
     ::SendMessageW(slider, TBM_SETRANGEMAX, TRUE, 9);
     ::SendMessageW(slider, TBM_SETPOS, TRUE, 5);
-    for (const wchar_t* item : {L"a", L"b", L"c"}) ::SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+    for (const wchar_t* item : {L"a", L"b", L"c"})
+        ::SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
     ::SendMessageW(list, CB_SETCURSEL, 1, 0);
     ::SetFocus(slider);
     PostWheel(slider, 3);
@@ -454,18 +470,22 @@ int Second(const wchar_t* program) {
     if (report.Check(started, "second instance started")) {
         DWORD waited = WAIT_TIMEOUT;
         // Keep our window answering while the second instance enumerates windows.
-        WaitFor([&] {
-            PumpMessages(20);
-            return (waited = ::WaitForSingleObject(process.hProcess, 0)) == WAIT_OBJECT_0;
-        }, kAppearMs);
+        WaitFor(
+            [&] {
+                PumpMessages(20);
+                return (waited = ::WaitForSingleObject(process.hProcess, 0)) == WAIT_OBJECT_0;
+            },
+            kAppearMs);
         report.Check(waited == WAIT_OBJECT_0, "second instance ends on its own");
         ::CloseHandle(process.hThread);
         ::CloseHandle(process.hProcess);
     }
-    WaitFor([&] {
-        PumpMessages(20);
-        return ::GetForegroundWindow() == dialog;
-    }, kReactMs);
+    WaitFor(
+        [&] {
+            PumpMessages(20);
+            return ::GetForegroundWindow() == dialog;
+        },
+        kReactMs);
     report.Check(::GetForegroundWindow() == dialog, "the first instance's dialog is brought forward");
     report.Equal(static_cast<long long>(FindDialogs(language.title).size()), 1, "dialogs with the title");
     ::DestroyWindow(cover);
@@ -475,15 +495,18 @@ int Second(const wchar_t* program) {
 int Close() {
     Report report("close");
     HWND dialog = nullptr;
-    WaitFor([&] {
-        for (const Language& language : kLanguages)
-            if ((dialog = FindDialog(language.title)) != nullptr) return true;
-        return false;
-    }, kAppearMs);
+    WaitFor(
+        [&] {
+            for (const Language& language : kLanguages)
+                if ((dialog = FindDialog(language.title)) != nullptr) return true;
+            return false;
+        },
+        kAppearMs);
     if (!report.Check(dialog != nullptr, "a dialog of the program is open")) return report.Finish();
     PostClick(::GetDlgItem(dialog, IDOK));
     if (!report.Check(WaitFor([&] { return !::IsWindow(dialog); }, kReactMs), "OK / CLOSE ends it")) {
-        if (const HWND box = FindMessageBox(dialog)) report.Check(false, "a message is open: " + Utf8(MessageBoxText(box)));
+        if (const HWND box = FindMessageBox(dialog))
+            report.Check(false, "a message is open: " + Utf8(MessageBoxText(box)));
     }
     return report.Finish();
 }
@@ -509,7 +532,7 @@ std::vector<GUID> SupportedSystems(HANDLE context) {
         return {};
     DWORD count = 0;
     std::memcpy(&count, buffer.data(), sizeof count);
-    constexpr size_t kShortEntry = sizeof(GUID) + sizeof(DWORD);  // after a DWORD count
+    constexpr size_t kShortEntry = sizeof(GUID) + sizeof(DWORD);                    // after a DWORD count
     constexpr size_t kLongEntry = kShortEntry + sizeof(DWORD) + sizeof(ULONGLONG);  // after the count, padded to 8
     size_t first = 0;
     size_t entry = 0;
@@ -560,11 +583,13 @@ int Manifest(const std::vector<std::wstring>& programs) {
         request.lpSource = program.c_str();
         request.lpResourceName = MAKEINTRESOURCEW(1);
         const HANDLE context = ::CreateActCtxW(&request);
-        if (!report.Check(context != INVALID_HANDLE_VALUE, name + ": its manifest makes an activation context")) continue;
+        if (!report.Check(context != INVALID_HANDLE_VALUE, name + ": its manifest makes an activation context"))
+            continue;
         // Vista to 8.1 read dpiAware; Windows 10 reads dpiAwareness first.
         report.Equal(ManifestSetting(context, L"http://schemas.microsoft.com/SMI/2005/WindowsSettings", L"dpiAware"),
                      L"true", name + ": dpiAware");
-        report.Equal(ManifestSetting(context, L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"dpiAwareness"),
+        report.Equal(ManifestSetting(context, L"http://schemas.microsoft.com/SMI/2016/WindowsSettings",
+                                     L"dpiAwareness"),
                      L"system", name + ": dpiAwareness");
         const std::vector<GUID> systems = SupportedSystems(context);
         for (const auto& system : kSystems) {
@@ -590,15 +615,17 @@ int BadUnits(const std::wstring& value, const std::wstring& why) {
     report.Check(text.find(value) != std::wstring::npos, "it shows the value \"" + Utf8(value) + "\"");
     report.Check(text.find(why) != std::wstring::npos, "it says what is wrong: \"" + Utf8(why) + "\"");
     for (const Language& language : kLanguages)
-        report.Check(FindDialog(language.title) == nullptr, std::string("no dialog of the program (") + language.name + ")");
+        report.Check(FindDialog(language.title) == nullptr,
+                     std::string("no dialog of the program (") + language.name + ")");
     ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     report.Check(WaitFor([&] { return !::IsWindow(box); }, kReactMs), "OK closes it");
     return report.Finish();
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: mxwineprobe nodevice LANG RECTFILE [readme] [dpi=N] | main LANG RECTFILE [installed] "
-                         "[dpi=N] | interact | second PROGRAM | close | manifest PROGRAM... | badunits VALUE WHY\n");
+    std::fprintf(stderr,
+                 "usage: mxwineprobe nodevice LANG RECTFILE [readme] [dpi=N] | main LANG RECTFILE [installed] "
+                 "[dpi=N] | interact | second PROGRAM | close | manifest PROGRAM... | badunits VALUE WHY\n");
     return 2;
 }
 

@@ -146,8 +146,7 @@ DWORD ExStyle(HWND window) { return static_cast<DWORD>(::GetWindowLongPtrW(windo
 
 LRESULT Query(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     DWORD_PTR answer = 0;
-    if (!::SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, kAnswerTimeoutMs, &answer))
-        return -1;
+    if (!::SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, kAnswerTimeoutMs, &answer)) return -1;
     return static_cast<LRESULT>(answer);
 }
 
@@ -158,10 +157,9 @@ std::vector<std::wstring> ComboItems(HWND combo) {
         const LRESULT length = Query(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(i));
         std::wstring text(length >= 0 && length <= 4096 ? static_cast<size_t>(length) + 1 : 1, L'\0');
         // The system carries this answer across processes, like WM_GETTEXT.
-        const LRESULT copied = length < 0 || length > 4096
-                                   ? -1
-                                   : Query(combo, CB_GETLBTEXT, static_cast<WPARAM>(i),
-                                           reinterpret_cast<LPARAM>(text.data()));
+        const LRESULT copied = length < 0 || length > 4096 ? -1
+                                                           : Query(combo, CB_GETLBTEXT, static_cast<WPARAM>(i),
+                                                                   reinterpret_cast<LPARAM>(text.data()));
         if (copied < 0 || copied > length) {
             items.push_back(L"<unreadable>");
             continue;
@@ -233,8 +231,8 @@ bool PostDrag(HWND trackbar, int position) {
 
 std::string Utf8(const std::wstring& text) {
     if (text.empty()) return std::string();
-    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                            nullptr, nullptr);
+    const int bytes =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
     if (bytes > 0)
         ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), bytes, nullptr,

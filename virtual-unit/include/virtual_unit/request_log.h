@@ -12,11 +12,11 @@ enum class LogKind : uint8_t { Open, Request, Close };
 
 // One open, request or close as the unit saw it.
 struct LogEntry {
-    uint64_t sequence = 0;   // counts every entry since the model was made, also cleared ones
+    uint64_t sequence = 0;  // counts every entry since the model was made, also cleared ones
     LogKind kind = LogKind::Request;
-    int unit = 0;            // 1..8; 0 when the path or the handle named no unit
-    HANDLE handle = nullptr; // the device handle (Open: the one returned, or INVALID_HANDLE_VALUE)
-    uint32_t code = 0;       // request code (Request only)
+    int unit = 0;             // 1..8; 0 when the path or the handle named no unit
+    HANDLE handle = nullptr;  // the device handle (Open: the one returned, or INVALID_HANDLE_VALUE)
+    uint32_t code = 0;        // request code (Request only)
     uint32_t inSize = 0;
     uint32_t outSize = 0;
     // Request: the first eight u32 words of the input as received (zero beyond
@@ -25,7 +25,7 @@ struct LogEntry {
     // words 2-3 and 6-7. Open: access, share mode, creation, flags.
     uint32_t words[8] = {};
     BOOL result = FALSE;
-    DWORD error = 0;         // the error the call left (ERROR_IO_PENDING for a pending mapping); 0 on success
+    DWORD error = 0;  // the error the call left (ERROR_IO_PENDING for a pending mapping); 0 on success
     DWORD threadId = 0;
 
     uint32_t Word(unsigned index) const { return index < 8 ? words[index] : 0; }

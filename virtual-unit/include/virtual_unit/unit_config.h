@@ -53,29 +53,29 @@ enum class Report : uint8_t { Follow, No, Yes };
 // samples at 44100 Hz, in stepped mode, with silent inputs.
 struct UnitConfig {
     bool present = true;
-    bool primary = true;                       // IOCTL_GET_PRIMARY_FLAG
-    uint8_t inputs = 2;                        // IOCTL_GET_CHANNEL_COUNTS byte 5
-    uint8_t outputs = 2;                       // byte 4
-    uint32_t sampleBytes = 3;                  // IOCTL_GET_SAMPLE_SIZE, W: 1..4
+    bool primary = true;                              // IOCTL_GET_PRIMARY_FLAG
+    uint8_t inputs = 2;                               // IOCTL_GET_CHANNEL_COUNTS byte 5
+    uint8_t outputs = 2;                              // byte 4
+    uint32_t sampleBytes = 3;                         // IOCTL_GET_SAMPLE_SIZE, W: 1..4
     BUFFER_SIZES_REQ bufferSizes{64, 2048, 256, 32};  // IOCTL_GET_BUFFER_SIZES {min, max, preferred, granularity}
-    int32_t inputLatency = 32;                 // IOCTL_GET_LATENCIES, frames
+    int32_t inputLatency = 32;                        // IOCTL_GET_LATENCIES, frames
     int32_t outputLatency = 48;
 
     // Rates offered by IOCTL_CHECK_RATE and IOCTL_CHECK_STREAM_RATE, and accepted by
     // IOCTL_SET_DRIVER_RATE and IOCTL_SET_STREAM_RATE.
     uint32_t rates[kMaxRates] = {44100, 48000, 88200, 96000, 176400, 192000};
     uint32_t rateCount = 6;
-    uint32_t driverRate = 44100;               // IOCTL_GET_DRIVER_RATE; IOCTL_SET_DRIVER_RATE changes it
-    uint32_t unitRate = 44100;                 // IOCTL_GET_UNIT_RATE, _GET_STREAM_RATE; the streaming rate
+    uint32_t driverRate = 44100;  // IOCTL_GET_DRIVER_RATE; IOCTL_SET_DRIVER_RATE changes it
+    uint32_t unitRate = 44100;    // IOCTL_GET_UNIT_RATE, _GET_STREAM_RATE; the streaming rate
     // A new rate (IOCTL_SET_STREAM_RATE, or IOCTL_SET_DRIVER_RATE while not
     // streaming) is reached once both have passed: settlePolls IOCTL_GET_UNIT_RATE
     // requests still answering the old rate (kNever: never reached), and settleMs
     // milliseconds.
     uint32_t settlePolls = 0;
     uint32_t settleMs = 0;
-    bool rateLocked = false;                   // IOCTL_GET_RATE_LOCK
-    Report inUse = Report::Follow;             // IOCTL_GET_IN_USE; Follow: nonzero while the unit streams
-    Report streaming = Report::Follow;         // IOCTL_GET_STREAM_STATUS word 4; Follow: while the unit streams
+    bool rateLocked = false;            // IOCTL_GET_RATE_LOCK
+    Report inUse = Report::Follow;      // IOCTL_GET_IN_USE; Follow: nonzero while the unit streams
+    Report streaming = Report::Follow;  // IOCTL_GET_STREAM_STATUS word 4; Follow: while the unit streams
 
     // The settings record IOCTL_GET_SETTINGS answers and IOCTL_SET_SETTINGS replaces,
     // with the nResult each answers.
@@ -89,7 +89,7 @@ struct UnitConfig {
     uint8_t id[kMaxIdBytes] = {'V', 'U', 'N', 'I', 'T', '0', '0', '1'};
 
     InputSource source = InputSource::Silence;
-    uint32_t loopbackDelayFrames = 0;          // loopbackDelayFrames + readAheadFrames up to kMaxDelayFrames
+    uint32_t loopbackDelayFrames = 0;  // loopbackDelayFrames + readAheadFrames up to kMaxDelayFrames
     // The unit's output read-ahead: frames between the moment it takes an output
     // frame from the ring and the moment that frame reaches its output socket. A
     // physical unit takes its output ahead of its converters; with the default 0
@@ -154,8 +154,8 @@ struct UnitSet {
 inline constexpr char kUnitsEnvironmentVariable[] = "MX_VIRTUAL_UNITS";
 
 struct ParseError {
-    size_t offset = 0;          // byte offset in the text where parsing stopped
-    const char* message = "";   // static text saying what was expected
+    size_t offset = 0;         // byte offset in the text where parsing stopped
+    const char* message = "";  // static text saying what was expected
 };
 
 // Parses `text` into `units`. On failure returns false, leaves `units` unchanged

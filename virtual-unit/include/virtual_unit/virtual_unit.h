@@ -150,28 +150,28 @@ struct ClockRecord {
 // What a test may want to know about a unit's state.
 struct UnitSnapshot {
     bool present = false;
-    uint32_t openHandles = 0;        // open handles that still reach the unit (opened since it was last plugged)
-    bool eventsRegistered = false;   // some handle holds a registration
-    bool mapped = false;             // some handle holds a pending mapping
-    uint32_t mappedFrames = 0;       // F of the unit's ring (its stream's, else the newest mapping)
-    bool armed = false;              // a start without the main flag, not yet stopped
-    bool streaming = false;          // a main start, not yet ended
-    bool periodEvent = false;        // the running stream has a period event
-    uint64_t periodsCompleted = 0;   // since the last main start
-    uint64_t framesCompleted = 0;    // frames exchanged through the ring since then
-    uint32_t devPeriod = 0;          // (periodsCompleted mod 64), what IOCTL_GET_POSITION answers
-    DWORD lastPeriodMs = 0;          // time of the latest period (of the start before the first)
-    uint32_t targetRate = 0;         // a stream rate not yet reached, 0 when none
-    uint32_t groupUnits = 0;         // last IOCTL_SET_GROUP_CONFIG
+    uint32_t openHandles = 0;       // open handles that still reach the unit (opened since it was last plugged)
+    bool eventsRegistered = false;  // some handle holds a registration
+    bool mapped = false;            // some handle holds a pending mapping
+    uint32_t mappedFrames = 0;      // F of the unit's ring (its stream's, else the newest mapping)
+    bool armed = false;             // a start without the main flag, not yet stopped
+    bool streaming = false;         // a main start, not yet ended
+    bool periodEvent = false;       // the running stream has a period event
+    uint64_t periodsCompleted = 0;  // since the last main start
+    uint64_t framesCompleted = 0;   // frames exchanged through the ring since then
+    uint32_t devPeriod = 0;         // (periodsCompleted mod 64), what IOCTL_GET_POSITION answers
+    DWORD lastPeriodMs = 0;         // time of the latest period (of the start before the first)
+    uint32_t targetRate = 0;        // a stream rate not yet reached, 0 when none
+    uint32_t groupUnits = 0;        // last IOCTL_SET_GROUP_CONFIG
     uint32_t groupRate = 0;
-    uint32_t unitOption = 0;         // last IOCTL_SET_UNIT_OPTION
+    uint32_t unitOption = 0;  // last IOCTL_SET_UNIT_OPTION
     uint32_t pendingMessages = 0;
-    UnitConfig config;               // the live configuration (settings, rates as changed by requests)
+    UnitConfig config;  // the live configuration (settings, rates as changed by requests)
 };
 
 class VirtualUnit final : public IKernelDriverModel {
 public:
-    VirtualUnit();                              // no unit present
+    VirtualUnit();  // no unit present
     explicit VirtualUnit(const UnitSet& units);
     ~VirtualUnit();
     VirtualUnit(const VirtualUnit&) = delete;

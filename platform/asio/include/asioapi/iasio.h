@@ -32,15 +32,15 @@ enum : ASIOBool { ASIOFalse = 0, ASIOTrue = 1 };
 // --- error codes ----------------------------------------------------------
 
 enum : ASIOError {
-    ASE_OK = 0,                      // plain success
-    ASE_SUCCESS = 0x3F4847A0,        // answer of future() for a supported selector
-    ASE_NotPresent = -1000,          // no hardware, or the function is not available
-    ASE_HWMalfunction = -999,        // the hardware does not work
-    ASE_InvalidParameter = -998,     // a parameter is out of range
-    ASE_InvalidMode = -997,          // the call does not fit the driver's state
-    ASE_SPNotAdvancing = -996,       // the sample position does not move
-    ASE_NoClock = -995,              // sample rate or clock not available
-    ASE_NoMemory = -994,             // not enough memory
+    ASE_OK = 0,                   // plain success
+    ASE_SUCCESS = 0x3F4847A0,     // answer of future() for a supported selector
+    ASE_NotPresent = -1000,       // no hardware, or the function is not available
+    ASE_HWMalfunction = -999,     // the hardware does not work
+    ASE_InvalidParameter = -998,  // a parameter is out of range
+    ASE_InvalidMode = -997,       // the call does not fit the driver's state
+    ASE_SPNotAdvancing = -996,    // the sample position does not move
+    ASE_NoClock = -995,           // sample rate or clock not available
+    ASE_NoMemory = -994,          // not enough memory
 };
 
 // --- sample types (byte order and width of the samples in a buffer) --------
@@ -93,9 +93,9 @@ enum : ASIOLong {
 // --- selectors of ASIOCallbacks::asioMessage --------------------------------
 
 enum : ASIOLong {
-    kAsioSelectorSupported = 1,   // value: the selector asked about; answer 1 when supported
+    kAsioSelectorSupported = 1,  // value: the selector asked about; answer 1 when supported
     kAsioEngineVersion = 2,
-    kAsioResetRequest = 3,        // the driver asks the host to close and reopen it
+    kAsioResetRequest = 3,  // the driver asks the host to close and reopen it
     kAsioBufferSizeChange = 4,
     kAsioResyncRequest = 5,
     kAsioLatenciesChanged = 6,
@@ -129,22 +129,22 @@ struct ASIOClockSource {
     ASIOLong associatedChannel;  // first channel of the clock's channel group, or -1
     ASIOLong associatedGroup;    // channel group, or -1
     ASIOBool isCurrentSource;
-    char name[32];               // zero-terminated
+    char name[32];  // zero-terminated
 };
 
 struct ASIOChannelInfo {
-    ASIOLong channel;      // in: channel number
-    ASIOBool isInput;      // in: direction
-    ASIOBool isActive;     // out
-    ASIOLong channelGroup; // out
-    ASIOSampleType type;   // out
-    char name[32];         // out, zero-terminated
+    ASIOLong channel;       // in: channel number
+    ASIOBool isInput;       // in: direction
+    ASIOBool isActive;      // out
+    ASIOLong channelGroup;  // out
+    ASIOSampleType type;    // out
+    char name[32];          // out, zero-terminated
 };
 
 struct ASIOBufferInfo {
-    ASIOBool isInput;   // in
+    ASIOBool isInput;     // in
     ASIOLong channelNum;  // in
-    void* buffers[2];   // out: the two halves of the channel's double buffer
+    void* buffers[2];     // out: the two halves of the channel's double buffer
 };
 
 // The time-info record of bufferSwitchTimeInfo. This driver never calls that

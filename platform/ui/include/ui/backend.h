@@ -32,7 +32,7 @@ public:
     virtual ~Backend() = default;
 
     // --- the application ---
-    virtual BOOL InitCommonControls(DWORD classes) = 0;   // InitCommonControlsEx with this class mask
+    virtual BOOL InitCommonControls(DWORD classes) = 0;  // InitCommonControlsEx with this class mask
     virtual LANGID GetUserDefaultUILanguage() = 0;
     // A modal message box; returns the button pressed (IDOK, IDYES, IDNO, ...).
     virtual int ShowMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) = 0;
@@ -71,7 +71,7 @@ public:
     virtual void ShowWindow(HWND window, int showCommand) = 0;
     virtual DWORD GetStyle(HWND window) = 0;
     virtual void ModifyStyle(HWND window, DWORD remove, DWORD add) = 0;
-    virtual RECT GetWindowRect(HWND window) = 0;                 // screen coordinates
+    virtual RECT GetWindowRect(HWND window) = 0;  // screen coordinates
     virtual POINT ScreenToClient(HWND window, POINT point) = 0;
     virtual void MoveWindow(HWND window, int x, int y, int width, int height) = 0;  // parent's client coordinates
     virtual void SetIcon(HWND window, HICON icon, BOOL big) = 0;
@@ -92,9 +92,9 @@ public:
     virtual int ComboAddString(HWND combo, const std::wstring& text) = 0;  // index, or CB_ERR
     virtual void ComboResetContent(HWND combo) = 0;
     virtual int ComboGetCount(HWND combo) = 0;
-    virtual int ComboGetCurSel(HWND combo) = 0;                             // CB_ERR when none
-    virtual int ComboSetCurSel(HWND combo, int index) = 0;                  // -1 clears; CB_ERR when out of range
-    virtual DWORD_PTR ComboGetItemData(HWND combo, int index) = 0;          // CB_ERR when out of range
+    virtual int ComboGetCurSel(HWND combo) = 0;                     // CB_ERR when none
+    virtual int ComboSetCurSel(HWND combo, int index) = 0;          // -1 clears; CB_ERR when out of range
+    virtual DWORD_PTR ComboGetItemData(HWND combo, int index) = 0;  // CB_ERR when out of range
     virtual int ComboSetItemData(HWND combo, int index, DWORD_PTR data) = 0;
     virtual std::wstring ComboGetItemText(HWND combo, int index) = 0;
 
@@ -103,7 +103,7 @@ public:
     virtual int SliderGetRangeMin(HWND slider) = 0;
     virtual int SliderGetRangeMax(HWND slider) = 0;
     virtual int SliderGetPos(HWND slider) = 0;
-    virtual void SliderSetPos(HWND slider, int position) = 0;               // kept inside the range
+    virtual void SliderSetPos(HWND slider, int position) = 0;  // kept inside the range
     virtual void SliderClearTics(HWND slider) = 0;
     virtual BOOL SliderSetTic(HWND slider, int position) = 0;
     // Horizontal pixel of the tick mark of a logical position, in the slider's

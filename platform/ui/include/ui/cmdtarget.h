@@ -56,22 +56,22 @@ protected:
     bool DispatchMessageMap(UINT message, WPARAM wParam, LPARAM lParam);
 };
 
-#define DECLARE_MESSAGE_MAP()                           \
-protected:                                              \
-    static const ui::MessageMap* GetThisMessageMap();   \
+#define DECLARE_MESSAGE_MAP()                         \
+protected:                                            \
+    static const ui::MessageMap* GetThisMessageMap(); \
     const ui::MessageMap* GetMessageMap() const override;
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                    \
-    const ui::MessageMap* theClass::GetMessageMap() const { return GetThisMessageMap(); }         \
-    const ui::MessageMap* theClass::GetThisMessageMap() {                                         \
-        typedef baseClass TheBaseClass;                                                           \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                            \
+    const ui::MessageMap* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
+    const ui::MessageMap* theClass::GetThisMessageMap() {                                 \
+        typedef baseClass TheBaseClass;                                                   \
         static const ui::MessageMapEntry entries[] = {
-#define END_MESSAGE_MAP()                                                                         \
-    ui::EndEntry()                                                                                \
-    }                                                                                             \
-    ;                                                                                             \
-    static const ui::MessageMap map = {&TheBaseClass::GetThisMessageMap, entries};                \
-    return &map;                                                                                  \
+#define END_MESSAGE_MAP()                                                          \
+    ui::EndEntry()                                                                 \
+    }                                                                              \
+    ;                                                                              \
+    static const ui::MessageMap map = {&TheBaseClass::GetThisMessageMap, entries}; \
+    return &map;                                                                   \
     }
 
 #define ON_COMMAND(id, memberFxn) ui::CommandEntry(BN_CLICKED, (id), static_cast<ui::CommandHandler>(memberFxn)),

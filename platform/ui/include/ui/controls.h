@@ -26,8 +26,8 @@ public:
     int AddString(const std::wstring& text);
     void ResetContent();
     int GetCount() const;
-    int GetCurSel() const;        // CB_ERR when nothing is selected
-    int SetCurSel(int index);     // -1 clears the selection
+    int GetCurSel() const;                   // CB_ERR when nothing is selected
+    int SetCurSel(int index);                // -1 clears the selection
     DWORD_PTR GetItemData(int index) const;  // CB_ERR for an index outside the list
     int SetItemData(int index, DWORD_PTR data);
     std::wstring GetLBText(int index) const;

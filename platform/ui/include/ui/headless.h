@@ -44,8 +44,8 @@ struct ShellOpenRecord {
 struct DialogRecord {
     UINT templateId;
     HWND hwnd;
-    std::wstring title;   // the last title it had
-    bool shown = false;   // it became visible at some point
+    std::wstring title;  // the last title it had
+    bool shown = false;  // it became visible at some point
     bool ended = false;
     INT_PTR result = 0;
     bool endedByBackend = false;  // the steps ran out while it was running
@@ -102,16 +102,16 @@ public:
     int CheckState(int id) const;
     std::vector<std::wstring> Items(int id) const;
     std::vector<DWORD_PTR> ItemData(int id) const;
-    int Selection(int id) const;               // -1 when nothing is selected
-    std::wstring SelectedText(int id) const;   // what the closed drop-down list shows
+    int Selection(int id) const;              // -1 when nothing is selected
+    std::wstring SelectedText(int id) const;  // what the closed drop-down list shows
     bool IsDroppedDown(int id) const;
     int SliderPos(int id) const;
     int SliderMax(int id) const;
     std::vector<int> SliderTics(int id) const;
-    RECT ClientRect(int id) const;             // in the dialog's client coordinates, pixels
+    RECT ClientRect(int id) const;  // in the dialog's client coordinates, pixels
     HWND Focus() const { return focus_; }
     HWND Foreground() const { return foreground_; }
-    std::vector<HWND> ZOrder() const;          // top-level windows, front first
+    std::vector<HWND> ZOrder() const;  // top-level windows, front first
     std::wstring WindowText(HWND window) const;
     bool WindowVisible(HWND window) const;
     DWORD WindowStyle(HWND window) const;

@@ -30,8 +30,8 @@ public:
     BOOL InitCommonControls(DWORD classes) override;
     LANGID GetUserDefaultUILanguage() override;
     int ShowMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) override;
-    void ShellOpen(HWND owner, const std::wstring& file, const std::wstring& parameters,
-                   const std::wstring& directory, int showCommand) override;
+    void ShellOpen(HWND owner, const std::wstring& file, const std::wstring& parameters, const std::wstring& directory,
+                   int showCommand) override;
     HICON LoadAppIcon(UINT resourceId) override;
     void Pause(DWORD milliseconds) override;
 

@@ -35,14 +35,16 @@ public:
     std::wstring GetWindowText() const;
     BOOL EnableWindow(BOOL enable = TRUE);  // returns TRUE when the window was disabled before
     BOOL IsWindowEnabled() const;
-    BOOL ShowWindow(int showCommand);       // returns TRUE when the window was visible before
+    BOOL ShowWindow(int showCommand);  // returns TRUE when the window was visible before
     BOOL IsWindowVisible() const;
     DWORD GetStyle() const;
     BOOL ModifyStyle(DWORD remove, DWORD add);
     void GetWindowRect(LPRECT rect) const;  // screen coordinates
     void ScreenToClient(LPRECT rect) const;
     void MoveWindow(int x, int y, int width, int height);
-    void MoveWindow(const RECT& rect) { MoveWindow(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top); }
+    void MoveWindow(const RECT& rect) {
+        MoveWindow(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    }
     HICON SetIcon(HICON icon, BOOL big);
     UINT_PTR SetTimer(UINT_PTR id, UINT elapse);
     BOOL KillTimer(UINT_PTR id);

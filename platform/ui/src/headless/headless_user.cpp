@@ -79,18 +79,15 @@ void HeadlessBackend::Click(int id) {
         if (!Usable(control)) return;  // a click on a disabled or hidden control reaches nothing
         if (!Deliver(control, WM_LBUTTONDOWN, 0) || !Deliver(control, WM_LBUTTONUP, 0)) return;
         switch (control->controlClass) {
-        case ControlClass::Button:
-            ClickButton(control);
-            break;
-        case ControlClass::ComboBox:
-            if (control->droppedDown)
-                CloseUp(control, -1);
-            else
-                DropDown(control);
-            break;
-        case ControlClass::Static:
-        case ControlClass::Trackbar:
-            break;
+            case ControlClass::Button: ClickButton(control); break;
+            case ControlClass::ComboBox:
+                if (control->droppedDown)
+                    CloseUp(control, -1);
+                else
+                    DropDown(control);
+                break;
+            case ControlClass::Static:
+            case ControlClass::Trackbar: break;
         }
     });
 }
@@ -334,7 +331,8 @@ HICON HeadlessBackend::WindowIcon(HWND window, bool big) const {
 }
 
 bool HeadlessBackend::HasTimer(HWND window, UINT_PTR id) const {
-    return std::any_of(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.window == window && t.id == id; });
+    return std::any_of(timers_.begin(), timers_.end(),
+                       [&](const Timer& t) { return t.window == window && t.id == id; });
 }
 
 size_t HeadlessBackend::TimerCount() const { return timers_.size(); }

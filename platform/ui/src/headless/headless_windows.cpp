@@ -207,7 +207,8 @@ void HeadlessBackend::DestroyWindow(HWND window) {
     for (Node* gone : doomed) {
         alive_.erase(gone);
         const HWND handle = gone->Handle();
-        timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.window == handle; }),
+        timers_.erase(std::remove_if(timers_.begin(), timers_.end(),
+                                     [&](const Timer& t) { return t.window == handle; }),
                       timers_.end());
         if (focus_ == handle) focus_ = nullptr;
         if (foreground_ == handle) foreground_ = nullptr;

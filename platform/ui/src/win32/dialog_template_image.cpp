@@ -41,21 +41,19 @@ private:
 
 void WriteClass(ImageWriter& out, ControlClass controlClass) {
     switch (controlClass) {
-    case ControlClass::Button:
-        out.Word(0xFFFF);
-        out.Word(kButtonAtom);
-        return;
-    case ControlClass::Static:
-        out.Word(0xFFFF);
-        out.Word(kStaticAtom);
-        return;
-    case ControlClass::ComboBox:
-        out.Word(0xFFFF);
-        out.Word(kComboBoxAtom);
-        return;
-    case ControlClass::Trackbar:
-        out.Text(kTrackbarClass);
-        return;
+        case ControlClass::Button:
+            out.Word(0xFFFF);
+            out.Word(kButtonAtom);
+            return;
+        case ControlClass::Static:
+            out.Word(0xFFFF);
+            out.Word(kStaticAtom);
+            return;
+        case ControlClass::ComboBox:
+            out.Word(0xFFFF);
+            out.Word(kComboBoxAtom);
+            return;
+        case ControlClass::Trackbar: out.Text(kTrackbarClass); return;
     }
     out.Text(L"");
 }

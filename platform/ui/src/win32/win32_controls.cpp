@@ -29,13 +29,9 @@ int Win32Backend::ComboAddString(HWND combo, const std::wstring& text) {
 
 void Win32Backend::ComboResetContent(HWND combo) { Send(combo, CB_RESETCONTENT); }
 
-int Win32Backend::ComboGetCount(HWND combo) {
-    return combo ? static_cast<int>(Send(combo, CB_GETCOUNT)) : CB_ERR;
-}
+int Win32Backend::ComboGetCount(HWND combo) { return combo ? static_cast<int>(Send(combo, CB_GETCOUNT)) : CB_ERR; }
 
-int Win32Backend::ComboGetCurSel(HWND combo) {
-    return combo ? static_cast<int>(Send(combo, CB_GETCURSEL)) : CB_ERR;
-}
+int Win32Backend::ComboGetCurSel(HWND combo) { return combo ? static_cast<int>(Send(combo, CB_GETCURSEL)) : CB_ERR; }
 
 int Win32Backend::ComboSetCurSel(HWND combo, int index) {
     return combo ? static_cast<int>(Send(combo, CB_SETCURSEL, static_cast<WPARAM>(index))) : CB_ERR;

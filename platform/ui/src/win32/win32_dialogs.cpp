@@ -23,13 +23,10 @@ INT_PTR CALLBACK DialogProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
     auto* dialog = reinterpret_cast<Win32Backend::Dialog*>(::GetWindowLongPtrW(hwnd, DWLP_USER));
     if (dialog == nullptr || !dialog->delivering || dialog->target == nullptr) return FALSE;
     switch (message) {
-    case WM_COMMAND:
-    case WM_TIMER:
-    case WM_HSCROLL:
-        dialog->target->WindowProc(message, wParam, lParam);
-        return TRUE;
-    default:
-        return FALSE;
+        case WM_COMMAND:
+        case WM_TIMER:
+        case WM_HSCROLL: dialog->target->WindowProc(message, wParam, lParam); return TRUE;
+        default: return FALSE;
     }
 }
 

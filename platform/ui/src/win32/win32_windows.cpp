@@ -56,9 +56,7 @@ void Win32Backend::ShellOpen(HWND owner, const std::wstring& file, const std::ws
     ::ShellExecuteW(owner, L"open", file.c_str(), parameters.c_str(), directory.c_str(), showCommand);
 }
 
-HICON Win32Backend::LoadAppIcon(UINT resourceId) {
-    return ::LoadIconW(m_instance, MAKEINTRESOURCEW(resourceId));
-}
+HICON Win32Backend::LoadAppIcon(UINT resourceId) { return ::LoadIconW(m_instance, MAKEINTRESOURCEW(resourceId)); }
 
 void Win32Backend::Pause(DWORD milliseconds) { ::Sleep(milliseconds); }
 
@@ -113,8 +111,7 @@ void Win32Backend::MoveWindow(HWND window, int x, int y, int width, int height) 
 }
 
 void Win32Backend::SetIcon(HWND window, HICON icon, BOOL big) {
-    if (window)
-        ::SendMessageW(window, WM_SETICON, big ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+    if (window) ::SendMessageW(window, WM_SETICON, big ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon));
 }
 
 UINT_PTR Win32Backend::SetTimer(HWND window, UINT_PTR id, UINT elapse) {

@@ -28,6 +28,7 @@
 #include "device/ioctl.h"
 #include "report.h"
 #include "sweep.h"
+#include "unit_text.h"
 
 namespace {
 
@@ -426,6 +427,38 @@ TEST(CommandLine, DescribesTheVirtualUnit) {
     EXPECT_TRUE(line.unitsFromEnvironment);
     EXPECT_EQ(line.session.unit, 3);
     EXPECT_EQ(line.session.units.units[2].inputs, 1);
+}
+
+TEST(UnitText, HandsTheMisbehaviourAskedForToADriverWithItsOwnUnit) {
+    // What a -vu driver build reads from MX_VIRTUAL_UNITS must make the same unit.
+    struct Case {
+        const char* text;
+        bool mentionsMisbehaviour;
+    };
+    static const Case kCases[] = {
+        {"1:source=loop,clock=paced", false},
+        {"1:source=loop,clock=paced,unplugafter=40", true},
+        {"2:hold=IOCTL_STOP_STREAM", true},
+        {"1:hold=IOCTL_GET_POSITION@7,unplugafter=3;3:in=1", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        vu::UnitSet asked;
+        ASSERT_TRUE(vu::ParseUnitSet(c.text, &asked));
+        const std::string text = FormatUnitSet(asked);
+        vu::UnitSet handed;
+        vu::ParseError error;
+        ASSERT_TRUE(vu::ParseUnitSet(text.c_str(), &handed, &error)) << text << ": " << error.message;
+        for (int n = 0; n < vu::kMaxUnits; ++n) {
+            EXPECT_EQ(handed.units[n].present, asked.units[n].present);
+            EXPECT_EQ(handed.units[n].unplugAfterPeriods, asked.units[n].unplugAfterPeriods);
+            EXPECT_EQ(handed.units[n].holdCode, asked.units[n].holdCode);
+            EXPECT_EQ(handed.units[n].holdFrom, asked.units[n].holdFrom);
+        }
+        EXPECT_EQ(text.find("hold=") != std::string::npos || text.find("unplugafter=") != std::string::npos,
+                  c.mentionsMisbehaviour)
+            << text;
+    }
 }
 
 TEST(CommandLine, ModesAndTheirDefaults) {

@@ -66,6 +66,35 @@ TEST(ConfigParserTest, ReadsTheExampleAndEveryKey) {
     EXPECT_EQ(set.units[1].clock, vu::ClockMode::Stepped);
 }
 
+TEST(ConfigParserTest, ReadsTheMisbehaviourAHostAsksFor) {
+    struct Case {
+        const char* text;
+        uint32_t unplugAfter;
+        uint32_t holdCode;
+        uint32_t holdFrom;
+    };
+    static const Case kCases[] = {
+        {"1", 0, 0, 1},
+        {"1:unplugafter=40", 40, 0, 1},
+        {"1:unplugafter=0", 0, 0, 1},
+        {"1:hold=IOCTL_STOP_STREAM", 0, IOCTL_STOP_STREAM, 1},
+        {"1: hold = IOCTL_GET_POSITION@3 , unplugafter=7", 7, IOCTL_GET_POSITION, 3},
+        {"1:hold=IOCTL_GET_STREAM_RATE@4294967295", 0, IOCTL_GET_STREAM_RATE, 0xFFFFFFFFu},
+        {"1:hold=IOCTL_START_STREAM@2,hold=IOCTL_MAP_BUFFER", 0, IOCTL_MAP_BUFFER, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        vu::UnitSet set;
+        vu::ParseError error;
+        ASSERT_TRUE(vu::ParseUnitSet(c.text, &set, &error)) << error.message << " at " << error.offset;
+        const vu::UnitConfig& unit = set.units[0];
+        EXPECT_EQ(unit.unplugAfterPeriods, c.unplugAfter);
+        EXPECT_EQ(unit.holdCode, c.holdCode);
+        EXPECT_EQ(unit.holdFrom, c.holdFrom);
+        EXPECT_TRUE(vu::IsValid(unit));
+    }
+}
+
 TEST(ConfigParserTest, NamingAUnitTwiceKeepsBothLists) {
     vu::UnitSet set;
     ASSERT_TRUE(vu::ParseUnitSet("1:in=4;;1:out=6;", &set));
@@ -112,6 +141,17 @@ TEST(ConfigParserTest, RefusesBadTextAndSaysWhere) {
         {"1:map=later", 6},
         {"1 2", 2},
         {"1:in=2;12", 7},
+        {"1:unplugafter=-1", 14},
+        {"1:unplugafter=4294967296", 14},
+        {"1:hold=", 7},
+        {"1:hold=IOCTL_NONE", 7},
+        {"1:hold=ioctl_stop_stream", 7},
+        {"1:hold=IOCTL_STOP_STREAMS", 7},
+        {"1:hold=@2", 7},
+        {"1:hold=IOCTL_STOP_STREAM@0", 25},
+        {"1:hold=IOCTL_STOP_STREAM@", 25},
+        {"1:hold=IOCTL_STOP_STREAM@2x", 26},
+        {"1:hold=IOCTL_STOP_STREAM@2@3", 26},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.text);
@@ -166,6 +206,12 @@ TEST(ConfigParserTest, ConfigureRefusesInvalidUnits) {
         {"no such clock", [](vu::UnitConfig& c) { c.clock = static_cast<vu::ClockMode>(3); }},
         {"no such completion", [](vu::UnitConfig& c) { c.mapCompletion = static_cast<vu::MapCompletion>(2); }},
         {"long capture", [](vu::UnitConfig& c) { c.captureFrames = vu::kMaxCaptureFrames + 1; }},
+        {"hold from 0",
+         [](vu::UnitConfig& c) {
+             c.holdCode = IOCTL_STOP_STREAM;
+             c.holdFrom = 0;
+         }},
+        {"hold a code outside the catalogue", [](vu::UnitConfig& c) { c.holdCode = 1; }},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

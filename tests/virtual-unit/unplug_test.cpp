@@ -1,4 +1,8 @@
-// Unplugging and plugging a unit in again.
+// Unplugging and plugging a unit in again, and the misbehaviour a unit can be
+// configured with: unplugging itself during a stream, holding a request.
+#include <memory>
+#include <thread>
+
 #include "vu_test_support.h"
 
 namespace vutest {
@@ -90,6 +94,118 @@ TEST_F(UnplugTest, ConfiguringAbsentUnplugsAndOtherUnitsCarryOn) {
     uint32_t primary = 0;
     EXPECT_TRUE(Send(second, IOCTL_GET_PRIMARY_FLAG, &primary));
     DevPort_CloseHandle(second);
+}
+
+TEST_F(UnplugTest, UnplugsItselfAfterTheConfiguredPeriodsOfAStream) {
+    vu::UnitConfig config;
+    config.unplugAfterPeriods = 3;
+    ASSERT_TRUE(model.Configure(1, config));
+    RingBlock block{64, 3, 4};
+    PendingMap map;
+    ASSERT_TRUE(map.Send(device, block, 64));
+    START_STREAM_REQ start{0, 0, 1, 0, HandleToWire(periodEvent)};
+    ASSERT_TRUE(Send(device, IOCTL_START_STREAM, &start));
+
+    EXPECT_EQ(model.Step(1, 2), 2u);
+    EXPECT_TRUE(model.Inspect(1).present);
+    EXPECT_FALSE(Signalled(unitEvent));
+    EXPECT_TRUE(Signalled(periodEvent));
+    // Of five steps asked for, the third period is the last: the unit is gone after it.
+    EXPECT_EQ(model.Step(1, 5), 1u);
+    EXPECT_FALSE(model.Inspect(1).present);
+    EXPECT_TRUE(Signalled(unitEvent));
+    EXPECT_TRUE(Signalled(periodEvent)) << "the last period was delivered before the unit went";
+    EXPECT_EQ(device::LoadShared(block.Header()->devPeriod), 3u);
+    EXPECT_EQ(device::LoadShared(block.Header()->devState), 1u);
+    EXPECT_TRUE(map.Completed());
+    uint32_t primary = 0;
+    SetLastError(kSentinel);
+    EXPECT_FALSE(Send(device, IOCTL_GET_PRIMARY_FLAG, &primary));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+
+    // Plugged in again, a new stream counts from its own start.
+    ASSERT_TRUE(model.Plug(1));
+    DevPort_CloseHandle(device);
+    device = OpenUnit(1);
+    RingBlock again{64, 3, 4};
+    PendingMap remap;
+    ASSERT_TRUE(remap.Send(device, again, 64));
+    ASSERT_TRUE(Send(device, IOCTL_START_STREAM, &start));
+    EXPECT_EQ(model.Step(1, 2), 2u);
+    EXPECT_TRUE(model.Inspect(1).present);
+    EXPECT_EQ(model.Step(1, 2), 1u);
+    EXPECT_FALSE(model.Inspect(1).present);
+}
+
+// A request the unit holds keeps its sender waiting; nothing else waits.
+struct HeldSend {
+    std::thread thread;
+    BOOL result = TRUE;
+    DWORD error = 0;
+
+    void Start(vu::VirtualUnit& unit, HANDLE device) {
+        thread = std::thread([this, &unit, device] {
+            STOP_STREAM_REQ stop{0, 1, 0};
+            DWORD bytes = 0;
+            result = unit.Control(device, IOCTL_STOP_STREAM, &stop, sizeof stop, &stop, sizeof stop, &bytes, nullptr);
+            error = GetLastError();
+        });
+    }
+};
+
+// Waits (a minute at most: only a unit that never holds the request fails) for
+// the unit to hold `count` requests.
+bool HoldsRequests(const vu::VirtualUnit& unit, uint32_t count) {
+    for (int i = 0; i < 60000; ++i) {
+        if (unit.Inspect(1).heldRequests == count) return true;
+        Sleep(1);
+    }
+    return false;
+}
+
+TEST_F(UnplugTest, AHeldRequestWaitsUntilTheUnitGoes) {
+    vu::UnitConfig config;
+    config.holdCode = IOCTL_STOP_STREAM;
+    config.holdFrom = 2;
+    ASSERT_TRUE(model.Configure(1, config));
+    STOP_STREAM_REQ stop{0, 1, 0};
+    EXPECT_TRUE(Send(device, IOCTL_STOP_STREAM, &stop)) << "the first one is answered";
+
+    HeldSend held;
+    held.Start(model, device);
+    ASSERT_TRUE(HoldsRequests(model, 1));
+    // The unit answers everything else meanwhile, and has not logged the held one.
+    uint32_t primary = 0;
+    EXPECT_TRUE(Send(device, IOCTL_GET_PRIMARY_FLAG, &primary));
+    EXPECT_EQ(model.CountRequests(IOCTL_STOP_STREAM), 1u);
+
+    ASSERT_TRUE(model.Unplug(1));
+    held.thread.join();
+    EXPECT_FALSE(held.result);
+    EXPECT_EQ(held.error, static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_EQ(model.Inspect(1).heldRequests, 0u);
+    const std::vector<vu::LogEntry> stops = model.Requests(IOCTL_STOP_STREAM);
+    ASSERT_EQ(stops.size(), 2u);
+    EXPECT_FALSE(stops[1].result);
+    EXPECT_EQ(stops[1].error, static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+}
+
+TEST(HeldRequestTest, EndsWhenTheModelGoes) {
+    auto unit = std::make_unique<vu::VirtualUnit>();
+    vu::UnitConfig config;
+    config.holdCode = IOCTL_STOP_STREAM;
+    ASSERT_TRUE(unit->Configure(1, config));
+    const std::wstring path = UnitPath(1);
+    HANDLE device = unit->Open(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+
+    HeldSend held;
+    held.Start(*unit, device);
+    ASSERT_TRUE(HoldsRequests(*unit, 1));
+    unit.reset();
+    held.thread.join();
+    EXPECT_FALSE(held.result);
+    EXPECT_EQ(held.error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
 }
 
 }  // namespace

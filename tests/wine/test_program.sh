@@ -17,9 +17,11 @@
 #    refuses (3, naming its limits), no unit (2, the driver's message), no such
 #    entry (2, naming the entries there are), no loopback (6).
 #
-# An unplug and a driver that never answers need a unit this program can
-# reach into, which the virtual-unit build keeps to itself: the Linux build's
-# tests cover them (tests/tools).
+#  - an unplug during the run (4, UNIT GONE) and a driver call that never
+#    returns (5, the call named): the virtual-unit build keeps its unit to
+#    itself, so the unit text handed to it asks for the misbehaviour (the
+#    unit unplugs itself after some periods; it never answers the stream's
+#    stop).
 #
 # Usage: test_program.sh 64|32 MINGW_BUILD_DIR_OF_THAT_WIDTH [ARTIFACT_DIR]
 # Writes the sweep's report to ARTIFACT_DIR when given. Exits 77 (skipped)
@@ -155,6 +157,16 @@ check "no such entry: the entries there are" has "entries there: \"Calvera (virt
 program --mode latency --units '1:source=silence,clock=paced'
 check "no loopback: exit status 6" status_is 6
 check "no loopback: said so" has "no loopback found"
+
+# About a second of periods at 256 frames, then the unit is gone.
+program --seconds 30 --no-trial --units '1:source=loop,clock=paced,unplugafter=200'
+check "unplug during the run: exit status 4" status_is 4
+check "unplug during the run: the unit went away" has "UNIT GONE       the unit went away during the run"
+check "unplug during the run: what was measured until then" has "periods         processed "
+
+program --seconds 0.5 --no-trial --call-timeout 2 --units '1:source=loop,clock=paced,hold=IOCTL_STOP_STREAM'
+check "a driver that does not answer: exit status 5" status_is 5
+check "a driver that does not answer: the call named" has "the driver did not answer stop within"
 
 echo "test program wine check ($width-bit): $passes passed, $failures failed"
 [ $failures -eq 0 ]

@@ -1,5 +1,7 @@
 #include "unit_text.h"
 
+#include "device/ioctl.h"
+
 namespace session {
 
 namespace {
@@ -56,6 +58,13 @@ std::string FormatUnitSet(const vu::UnitSet& units) {
         text += u.clock == vu::ClockMode::RealTime ? ",clock=rt"
                 : u.clock == vu::ClockMode::Paced  ? ",clock=paced"
                                                    : ",clock=step";
+        // The misbehaviour asked for, so that a driver with a unit of its own has it too.
+        if (u.unplugAfterPeriods != 0) Add(&text, "unplugafter", u.unplugAfterPeriods);
+        if (const device::RequestInfo* held = device::FindRequest(u.holdCode)) {
+            text += ",hold=";
+            text += held->name;
+            text += '@' + std::to_string(u.holdFrom);
+        }
     }
     return text;
 }

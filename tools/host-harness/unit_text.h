@@ -4,8 +4,9 @@
 // process cannot reach; its virtual-unit build reads its units from
 // MX_VIRTUAL_UNITS when it is loaded, so the session hands them over in this
 // form. Only the keys a session's units use are written: presence, channels,
-// width, buffer sizes, latencies, rates, buffer position, source, loopback delay
-// and clock; the rest keep the defaults.
+// width, buffer sizes, latencies, rates, buffer position, source, loopback delay,
+// clock and the misbehaviour asked for (unplugafter, hold); the rest keep the
+// defaults.
 #pragma once
 
 #include <string>

@@ -456,9 +456,12 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
     }
 #else
     // Only a driver that shares this process's unit can be unplugged or made
-    // to hang from here; the virtual-unit build keeps its unit to itself.
+    // to hang from here; the virtual-unit build keeps its unit to itself, and
+    // takes the same misbehaviour from the unit text handed to it.
     if (result.session.unplugAfterSeconds >= 0 || result.session.heldRequest != 0) {
-        *error = "--unplug-after and --hold-request need a driver that shares this program's unit (the Linux build)";
+        *error =
+            "--unplug-after and --hold-request need a driver that shares this program's unit (the Linux build); "
+            "for the -vu driver give the unit unplugafter=N or hold=NAME[@N] in --units";
         return false;
     }
 #endif

@@ -1,3 +1,4 @@
+#include "device/ioctl.h"
 #include "virtual_unit/unit_config.h"
 
 namespace vu {
@@ -17,7 +18,8 @@ bool IsValid(const UnitConfig& c) {
            c.readAheadFrames <= kMaxDelayFrames - c.loopbackDelayFrames && c.captureFrames <= kMaxCaptureFrames &&
            static_cast<unsigned>(c.source) <= 3 && static_cast<unsigned>(c.clock) <= 2 &&
            static_cast<unsigned>(c.mapCompletion) <= 1 && static_cast<unsigned>(c.inUse) <= 2 &&
-           static_cast<unsigned>(c.streaming) <= 2;
+           static_cast<unsigned>(c.streaming) <= 2 && c.holdFrom >= 1 &&
+           (c.holdCode == 0 || device::FindRequest(c.holdCode) != nullptr);
 }
 
 UnitSet::UnitSet() {

@@ -1,6 +1,7 @@
 // The text form of a unit set (see unit_config.h).
 #include <cstring>
 
+#include "device/ioctl.h"
 #include "virtual_unit/unit_config.h"
 
 namespace vu {
@@ -191,6 +192,28 @@ private:
         return true;
     }
 
+    // NAME[@N]: a request of the catalogue by its name, held from its N-th time on.
+    bool Held(const Token& t, UnitConfig* unit) {
+        Token name = t;
+        Token from;
+        bool counted = false;
+        for (size_t i = 0; i < t.length && !counted; ++i) {
+            if (t.begin[i] != '@') continue;
+            name.length = i;
+            from = Token{t.begin + i + 1, t.length - i - 1, t.offset + i + 1};
+            counted = true;
+        }
+        uint32_t code = 0;
+        for (const device::RequestInfo& info : device::kRequestCatalogue)
+            if (name.Is(info.name)) code = info.code;
+        if (code == 0) return Fail(t.offset, "request name such as IOCTL_STOP_STREAM expected");
+        uint32_t nth = 1;
+        if (counted && !Unsigned(from, 1, 0xFFFFFFFFu, &nth)) return false;
+        unit->holdCode = code;
+        unit->holdFrom = nth;
+        return true;
+    }
+
     bool Apply(const Token& key, const Token& v, UnitConfig* u) {
         uint32_t n = 0;
         if (key.Is("present")) return Flag(v, &u->present);
@@ -271,6 +294,8 @@ private:
         if (key.Is("take")) return Flag(v, &u->takeOutputs);
         if (key.Is("capture")) return Unsigned(v, 0, kMaxCaptureFrames, &u->captureFrames);
         if (key.Is("id")) return Identity(v, u);
+        if (key.Is("unplugafter")) return Unsigned(v, 0, 0xFFFFFFFFu, &u->unplugAfterPeriods);
+        if (key.Is("hold")) return Held(v, u);
         return Fail(key.offset, "unknown setting");
     }
 

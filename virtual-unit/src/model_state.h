@@ -105,7 +105,18 @@ struct UnitState {
     uint32_t groupUnits = 0;
     uint32_t groupRate = 0;
     uint32_t unitOption = 0;
+    uint32_t holdSeen = 0;  // requests with config.holdCode since the unit was configured
     StreamState stream;
+};
+
+// A request the unit leaves unanswered (UnitConfig::holdCode): its sender waits
+// on `release` until the unit is unplugged or the model goes, then the request
+// fails with `error`.
+struct HeldCall {
+    int unit = 0;
+    HANDLE release = nullptr;
+    DWORD error = ERROR_OPERATION_ABORTED;
+    bool released = false;
 };
 
 struct FaultSlot {
@@ -147,6 +158,8 @@ struct VirtualUnit::Model {
 
     std::vector<FaultSlot> faults;
     int nextFaultId = 1;
+
+    std::vector<std::unique_ptr<HeldCall>> held;
 
     // The clock thread of the timed clocks, made on the first timed start.
     HANDLE clockThread = nullptr;
@@ -201,8 +214,10 @@ struct VirtualUnit::Model {
     DWORD TakeClockStall();
     void StopClockThread();
 
-    // --- units (virtual_unit.cpp) ---
+    // --- units (virtual_unit.cpp, unit_control.cpp) ---
     void UnplugLocked(int unit);
+    // Ends the held requests of `unit` (every unit when 0) with `error`.
+    void ReleaseHeld(int unit, DWORD error);
 
     // --- log and faults (request_log.cpp) ---
     void Append(LogEntry& entry);

@@ -238,6 +238,8 @@ void VirtualUnit::Model::CompletePeriod(UnitState& u, int64_t dueNs, int64_t don
     ++s.periods;
     s.lastMs = StreamMs(s);
     if (s.periodEvent != nullptr) SetEvent(s.periodEvent);
+    if (u.config.unplugAfterPeriods != 0 && s.periods >= u.config.unplugAfterPeriods)
+        UnplugLocked(static_cast<int>(&u - units) + 1);
 }
 
 void VirtualUnit::Model::SkipPeriods(UnitState& u, uint64_t count, int64_t doneNs) {

@@ -33,6 +33,8 @@ void VirtualUnit::Model::UnplugLocked(int unit) {
     // already be the process's again. The unit events tell the owner.
     EndStream(u, false);
     u.stream.armed = false;
+    // As a removed device's pending requests are cancelled.
+    ReleaseHeld(unit, ERROR_DEVICE_NOT_CONNECTED);
     for (auto& entry : handles) {
         HandleState& h = *entry.second;
         if (h.unit != unit || h.generation != u.generation) continue;
@@ -45,6 +47,15 @@ void VirtualUnit::Model::UnplugLocked(int unit) {
     u.targetRate = 0;
 }
 
+void VirtualUnit::Model::ReleaseHeld(int unit, DWORD error) {
+    for (const std::unique_ptr<HeldCall>& call : held) {
+        if (call->released || (unit != 0 && call->unit != unit)) continue;
+        call->error = error;
+        call->released = true;
+        SetEvent(call->release);
+    }
+}
+
 bool VirtualUnit::Configure(int unit, const UnitConfig& config) {
     Model& m = *m_model;
     if (!IsValid(config)) return false;
@@ -54,6 +65,7 @@ bool VirtualUnit::Configure(int unit, const UnitConfig& config) {
     if (u->config.present && !config.present) m.UnplugLocked(unit);
     u->config = config;
     u->targetRate = 0;
+    u->holdSeen = 0;
     if (u->stream.running) {
         const bool timed = config.clock == ClockMode::RealTime || config.clock == ClockMode::Paced;
         if (timed && !u->stream.anchored) m.AnchorClock(*u);
@@ -116,6 +128,7 @@ UnitSnapshot VirtualUnit::Inspect(int unit) const {
     snap.groupRate = u->groupRate;
     snap.unitOption = u->unitOption;
     snap.pendingMessages = u->messages;
+    for (const std::unique_ptr<HeldCall>& call : m.held) snap.heldRequests += call->unit == unit ? 1 : 0;
     snap.config = u->config;
     return snap;
 }
@@ -167,11 +180,13 @@ uint32_t VirtualUnit::Model::Step(int unit, const DWORD* timeMs, uint32_t period
     UnitState* u = Unit(unit);
     if (u == nullptr || !u->stream.running || u->config.clock != ClockMode::Stepped) return 0;
     const int64_t now = SteadyNowNs();
-    for (uint32_t i = 0; i < periods; ++i) {
+    uint32_t done = 0;
+    // The stream may end on the way: a unit that unplugs itself after some periods.
+    for (; done < periods && u->stream.running; ++done) {
         CompletePeriod(*u, now, now);
         if (timeMs != nullptr) u->stream.lastMs = *timeMs;
     }
-    return periods;
+    return done;
 }
 
 bool VirtualUnit::EndStream(int unit) {

@@ -38,6 +38,15 @@ VirtualUnit::Model::Model() {
 }
 
 VirtualUnit::Model::~Model() {
+    // Held requests end before the model does; their senders still log them.
+    for (bool waiting = true; waiting;) {
+        {
+            Lock lock(cs);
+            ReleaseHeld(0, ERROR_OPERATION_ABORTED);
+            waiting = !held.empty();
+        }
+        if (waiting) Sleep(1);
+    }
     StopClockThread();
     // Handles still open belong to a process that broke the port's rule; their
     // mappings are not completed, only the handle events go.
@@ -117,6 +126,7 @@ BOOL VirtualUnit::Control(HANDLE device, DWORD code, LPVOID inBuffer, DWORD inSi
 
     DWORD error = 0;
     DWORD answered = 0;
+    HeldCall* call = nullptr;
     {
         Lock lock(m.cs);
         auto it = m.handles.find(device);
@@ -131,6 +141,16 @@ BOOL VirtualUnit::Control(HANDLE device, DWORD code, LPVOID inBuffer, DWORD inSi
                 error = ERROR_DEVICE_NOT_CONNECTED;
             } else if (info == nullptr) {
                 error = ERROR_INVALID_FUNCTION;
+            } else if (code == u.config.holdCode && ++u.holdSeen >= u.config.holdFrom) {
+                HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+                if (release == nullptr) {
+                    error = ERROR_NOT_ENOUGH_MEMORY;
+                } else {
+                    m.held.push_back(std::make_unique<HeldCall>());
+                    call = m.held.back().get();
+                    call->unit = h.unit;
+                    call->release = release;
+                }
             } else if (overlapped == nullptr && bytesReturned == nullptr) {
                 // Windows needs the byte count of a synchronous request.
                 error = ERROR_INVALID_PARAMETER;
@@ -169,14 +189,31 @@ BOOL VirtualUnit::Control(HANDLE device, DWORD code, LPVOID inBuffer, DWORD inSi
                 }
             }
         }
-        if (error == 0 && overlapped != nullptr && code != IOCTL_MAP_BUFFER) {
+        if (error == 0 && call == nullptr && overlapped != nullptr && code != IOCTL_MAP_BUFFER) {
             // A request sent with a record completes at once, as the I/O manager
             // reports a synchronous completion: status, count, event.
             overlapped->Internal = 0;
             overlapped->InternalHigh = answered;
             if (overlapped->hEvent != nullptr) SetEvent(overlapped->hEvent);
         }
-        entry.result = error == 0;
+        if (call == nullptr) {
+            entry.result = error == 0;
+            entry.error = error;
+            m.Append(entry);
+        }
+    }
+    if (call != nullptr) {
+        // Outside the lock: the unit goes on streaming and answering the rest.
+        WaitForSingleObject(call->release, INFINITE);
+        Lock lock(m.cs);
+        error = call->error;
+        CloseHandle(call->release);
+        for (auto it = m.held.begin(); it != m.held.end(); ++it) {
+            if (it->get() != call) continue;
+            m.held.erase(it);
+            break;
+        }
+        entry.result = FALSE;
         entry.error = error;
         m.Append(entry);
     }

@@ -109,6 +109,17 @@ struct UnitConfig {
     // process run freely and wants a clean ThreadSanitizer run turns this off.
     bool takeOutputs = true;
 
+    // Misbehaviour a host can ask for in the text form, where it cannot reach
+    // the unit itself (a driver build with a unit of its own): the unit unplugs
+    // itself once a stream has completed this many periods since its main start
+    // (0: never), and leaves the requests with code holdCode (0: none) on this
+    // unit unanswered from the holdFrom-th one on (1: the first), as a hung
+    // kernel driver would, until the unit is unplugged (then they fail with
+    // ERROR_DEVICE_NOT_CONNECTED) or the model goes.
+    uint32_t unplugAfterPeriods = 0;
+    uint32_t holdCode = 0;
+    uint32_t holdFrom = 1;
+
     static DRV_SETTINGS DefaultUnitSettings();
 };
 
@@ -148,6 +159,9 @@ struct UnitSet {
 //   clock=step|rt|paced          capture=frames  take=0|1 (takeOutputs)
 //   map=pend|now                 IOCTL_MAP_BUFFER stays pending or completes at once
 //   id=hex                       identity bytes, two hex digits each (up to 2048 bytes)
+//   unplugafter=N                unplug after N periods of a stream (0: never)
+//   hold=NAME[@N]                leave request NAME (IOCTL_STOP_STREAM ...) unanswered
+//                                from its N-th time on (default 1)
 //
 // Example: "1:in=2,out=2,width=3,rate=48000,min=64,max=2048,pref=256,gran=32;3:primary=0"
 // makes units 1 and 3 present, unit 3 not primary.

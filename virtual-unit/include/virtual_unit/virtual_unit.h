@@ -98,6 +98,12 @@
 //    and IOCTL_SET_DRIVER_RATE fail for such a rate. IOCTL_GET_STREAM_RATE answers the
 //    unit rate, like IOCTL_GET_UNIT_RATE, but does not count as a poll.
 //  - IOCTL_GET_MESSAGES answers the bits raised since the last one and clears them.
+//  - Misbehaviour from the configuration (UnitConfig): a unit with
+//    unplugAfterPeriods = N unplugs itself (as Unplug) right after completing the
+//    N-th period of a stream; a unit with holdCode leaves those requests
+//    unanswered from the holdFrom-th one on: the call does not return until the
+//    unit is unplugged (ERROR_DEVICE_NOT_CONNECTED) or the model is destroyed
+//    (ERROR_OPERATION_ABORTED), and is logged only then.
 //
 // Tests pin answers with faults (request_log.h), e.g. the period index of the
 // position answer: AddFault(Fault::Answer(IOCTL_GET_POSITION, 12, 200)).
@@ -166,7 +172,8 @@ struct UnitSnapshot {
     uint32_t groupRate = 0;
     uint32_t unitOption = 0;  // last IOCTL_SET_UNIT_OPTION
     uint32_t pendingMessages = 0;
-    UnitConfig config;  // the live configuration (settings, rates as changed by requests)
+    uint32_t heldRequests = 0;  // requests left unanswered now (UnitConfig::holdCode)
+    UnitConfig config;          // the live configuration (settings, rates as changed by requests)
 };
 
 class VirtualUnit final : public IKernelDriverModel {

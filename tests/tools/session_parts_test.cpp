@@ -614,6 +614,10 @@ TEST(CommandLine, RefusesWhatItDoesNotUnderstand) {
         {"--driver", "x.so", "--unplug-after", "-1"},
         {"--driver", "x.so", "--hold-request", "IOCTL_NONE"},
         {"--driver", "x.so", "--hold-request", "IOCTL_STOP_STREAM@0"},
+        {"--dri", "x.so"},
+        {"--driver", "x.so", "--no-probe=1"},
+        {"--driver", "x.so", "stray"},
+        {"--driver", "x.so", "-x"},
     };
     for (const auto& args : kCases) {
         std::string joined;
@@ -628,6 +632,60 @@ TEST(CommandLine, RefusesWhatItDoesNotUnderstand) {
     std::string error;
     EXPECT_TRUE(Parse({"--help"}, &line, &error));
     EXPECT_TRUE(line.help);
+}
+
+TEST(CommandLine, NamesWhatItRefused) {
+    unsetenv(vu::kUnitsEnvironmentVariable);
+    struct Case {
+        std::vector<const char*> args;
+        const char* error;
+    };
+    const Case kCases[] = {
+        {{"--driver"}, "--driver needs a value"},
+        {{"--driver", "x.so", "--width", "5"}, "--width takes a whole number from 1 to 4, not '5'"},
+        {{"--driver=x.so", "--clock=wall"}, "--clock takes rt, step or paced, not 'wall'"},
+        {{"--driver", "x.so", "--frobnicate"}, "unknown option '--frobnicate' (see --help)"},
+        // An abbreviation is not an option: it would change meaning once a
+        // new option shares its beginning.
+        {{"--driver", "x.so", "--inp", "8"}, "unknown option '--inp' (see --help)"},
+        {{"--driver", "x.so", "--inp=8"}, "unknown option '--inp=8' (see --help)"},
+        {{"--driver", "x.so", "--no-unit=yes"}, "--no-unit takes no value"},
+        {{"--driver", "x.so", "-q"}, "unknown option '-q' (see --help)"},
+        {{"--driver", "x.so", "extra", "--no-unit"}, "unknown option 'extra' (see --help)"},
+        {{"--seconds", "2"}, "--driver LIBRARY is required (see --help)"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.error);
+        CommandLine line;
+        std::string error;
+        EXPECT_FALSE(Parse(c.args, &line, &error));
+        EXPECT_EQ(error, c.error);
+    }
+    // A value may also follow the option after '=', and may begin with '-'.
+    CommandLine line;
+    std::string error;
+    ASSERT_TRUE(Parse({"--driver=x.so", "--inputs=8", "--buffer", "-1", "-h"}, &line, &error)) << error;
+    EXPECT_EQ(line.session.driverPath, "x.so");
+    EXPECT_EQ(line.session.bufferSize, -1);
+    EXPECT_TRUE(line.help);
+    ASSERT_TRUE(Parse({"--driver=x.so", "--inputs=8", "--buffer", "-1"}, &line, &error)) << error;
+    EXPECT_EQ(line.session.units.units[0].inputs, 8);
+    EXPECT_TRUE(line.unitGiven);
+}
+
+TEST(CommandLine, HelpIsWrittenFromTheOptionsItReads) {
+    // The help text is laid out from the parser's own list: text from column
+    // 19, on the next line after a long name, options that share a text on
+    // one line.
+    const std::string help = UsageText();
+    for (const char* shown : {"\n  --driver LIBRARY the driver library by its file, loaded through its exports\n",
+                              "\n  --min N --max N --pref N --gran N\n"
+                              "                   buffer-size limits in frames (default 64 2048 256 32)\n",
+                              "\n  --inlat N --outlat N\n                   the unit's latency terms",
+                              "\n  --latency-request\n                   keep idle CPUs",
+                              "\n  --hold-request NAME[@N]\n                   never answer the driver's request NAME",
+                              "\n\nThe virtual unit:\n  --slot N         unit number 1..8"})
+        EXPECT_NE(help.find(shown), std::string::npos) << shown;
 }
 
 TEST(Verdict, MachineStallsAreReportedButAreNoFault) {

@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (line.help) {
-        std::fputs(UsageText(), stdout);
+        std::fputs(UsageText().c_str(), stdout);
         KeepWindowOpenIfOwnConsole();
         return kExitPassed;
     }

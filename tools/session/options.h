@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "session.h"
+#include "unit_choice.h"
 #include "virtual_unit/unit_config.h"
 
 namespace session {
@@ -15,20 +16,6 @@ enum class Mode {
     Facts,    // only what the driver reports
     Sweep,    // every offered size from the largest down, a fixed time each, per rate
     Latency,  // the round trip through a loopback against the reported latencies
-};
-
-// The virtual unit as the unit options describe it, before it becomes a unit
-// set (which depends on the buffer size and rate the host streams at).
-struct UnitChoice {
-    int slot = 1;
-    bool present = true;
-    int64_t inputs = 2, outputs = 2, width = 4, rate = 48000;
-    int64_t minSize = 64, maxSize = 2048, preferred = 256, granularity = 32;
-    int64_t inputLatency = 32, outputLatency = 48;
-    int64_t loopDelay = -1;  // -1: the two latency terms together
-    int64_t readAhead = -1;  // -1: the driver's term for it at the buffer size and rate streamed
-    int64_t bufferPosition = 5;
-    vu::ClockMode clock = vu::ClockMode::RealTime;
 };
 
 struct CommandLine {
@@ -64,7 +51,7 @@ inline constexpr int kExitUsage = 64;       // a bad command line, or a --wav fi
 bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* error);
 
 // The text of --help.
-const char* UsageText();
+std::string UsageText();
 
 // The unit set to stream through at `bufferSize` frames and `rate` Hz (0: the
 // defaults): the unit options' unit reads its output as far ahead as the

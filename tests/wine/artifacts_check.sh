@@ -8,20 +8,7 @@
 # Exits 77 (skipped) when neither tree has the programs built.
 set -u
 
-passes=0
-failures=0
-check() {
-  # check DESCRIPTION COMMAND...
-  what=$1
-  shift
-  if "$@"; then
-    printf 'ok: %s\n' "$what"
-    passes=$((passes + 1))
-  else
-    printf 'FAIL: %s\n' "$what"
-    failures=$((failures + 1))
-  fi
-}
+. "$(dirname "$0")/checks.sh"
 
 # The DLLs every Windows installation has; anything else would have to ship.
 system_dlls=" kernel32.dll user32.dll gdi32.dll comctl32.dll shell32.dll advapi32.dll ole32.dll oleaut32.dll
@@ -82,5 +69,4 @@ if [ $checked -eq 0 ]; then
   echo "SKIPPED: no cross-built settings program (build the mingw-i686 and mingw-x86_64 presets first)"
   exit 77
 fi
-echo "windows artifacts: $passes passed, $failures failed"
-[ $failures -eq 0 ]
+mx_summary "windows artifacts"

@@ -34,6 +34,7 @@ width=${1:?usage: driver_check.sh 64|32 MINGW_X86_64_BUILD_DIR MINGW_I686_BUILD_
 build64=${2:?usage: driver_check.sh 64|32 MINGW_X86_64_BUILD_DIR MINGW_I686_BUILD_DIR}
 build32=${3:?usage: driver_check.sh 64|32 MINGW_X86_64_BUILD_DIR MINGW_I686_BUILD_DIR}
 . "$(dirname "$0")/wine_loaders.sh"
+. "$(dirname "$0")/checks.sh"
 
 skip() {
   echo "SKIPPED: $*"
@@ -75,27 +76,8 @@ fi
 
 # --- inside the virtual X server ---
 
-WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/mxwine.XXXXXX")
-export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-cleanup() {
-  wineserver -k >/dev/null 2>&1
-  rm -rf "$WINEPREFIX"
-}
-trap cleanup EXIT
+mx_fresh_prefix
 
-failures=0
-passes=0
-check() {
-  what=$1
-  shift
-  if "$@"; then
-    printf 'ok: %s\n' "$what"
-    passes=$((passes + 1))
-  else
-    printf 'FAIL: %s\n' "$what"
-    failures=$((failures + 1))
-  fi
-}
 
 # This width's loader and registry view, and the other width's.
 if [ "$width" = 64 ]; then
@@ -301,5 +283,4 @@ check "its entry is gone" key_missing "$vu_entry_key"
 check "its class is gone" key_missing "HKCR\\CLSID\\$vu_clsid"
 check "the driver's entries are still untouched" unchanged "$view" "$real"
 
-echo "driver wine check ($view-bit): $passes passed, $failures failed"
-[ $failures -eq 0 ]
+mx_summary "driver wine check ($view-bit)"

@@ -17,6 +17,7 @@ set -u
 width=${1:?usage: driver_session.sh 64|32 MINGW_BUILD_DIR}
 build=${2:?usage: driver_session.sh 64|32 MINGW_BUILD_DIR}
 . "$(dirname "$0")/wine_loaders.sh"
+. "$(dirname "$0")/checks.sh"
 case $width in
   64) vu=Mxsb4410-vu.dll preset=mingw-x86_64 ;;
   32) vu=Mxsa4410-vu.dll preset=mingw-i686 ;;
@@ -36,14 +37,8 @@ else
   run=$WINE32
 fi
 
-WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/mxwine.XXXXXX")
-export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mx_fresh_prefix
 unset MX_VIRTUAL_UNITS
-cleanup() {
-  wineserver -k >/dev/null 2>&1
-  rm -rf "$WINEPREFIX"
-}
-trap cleanup EXIT
 
 "$WINE64" wineboot -i >/dev/null 2>&1
 folder=$WINEPREFIX/drive_c/session

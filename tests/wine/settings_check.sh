@@ -30,6 +30,7 @@ i686=${1:?usage: settings_check.sh MINGW_I686_BUILD_DIR MINGW_X86_64_BUILD_DIR O
 x86_64=${2:?usage: settings_check.sh MINGW_I686_BUILD_DIR MINGW_X86_64_BUILD_DIR OUT_DIR}
 out=${3:?usage: settings_check.sh MINGW_I686_BUILD_DIR MINGW_X86_64_BUILD_DIR OUT_DIR}
 . "$(dirname "$0")/wine_loaders.sh"
+. "$(dirname "$0")/checks.sh"
 
 skip() {
   echo "SKIPPED: $*"
@@ -71,26 +72,7 @@ fi
 
 # --- inside the virtual X server ---
 
-# One fresh prefix for the run; no Mono or Gecko installation prompts; no Wine
-# diagnostics.
-WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/mxwine.XXXXXX")
-export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-cleanup() {
-  wineserver -k >/dev/null 2>&1
-  rm -rf "$WINEPREFIX"
-}
-trap cleanup EXIT
-
-failures=0
-passes=0
-fail() {
-  printf 'FAIL: %s\n' "$*"
-  failures=$((failures + 1))
-}
-pass() {
-  printf 'ok: %s\n' "$*"
-  passes=$((passes + 1))
-}
+mx_fresh_prefix
 
 # Runs a program of the width being checked with the loader of that width.
 run() {
@@ -305,5 +287,4 @@ for dpi in 96 144 192; do
   done
 done
 
-echo "wine check: $passes passed, $failures failed"
-[ $failures -eq 0 ]
+mx_summary "wine check"

@@ -32,6 +32,7 @@ width=${1:?usage: test_program.sh 64|32 MINGW_BUILD_DIR [ARTIFACT_DIR]}
 build=${2:?usage: test_program.sh 64|32 MINGW_BUILD_DIR [ARTIFACT_DIR]}
 artifacts=${3:-}
 . "$(dirname "$0")/wine_loaders.sh"
+. "$(dirname "$0")/checks.sh"
 case $width in
   64) vu=Mxsb4410-vu.dll preset=mingw-x86_64 regsvr32='C:\windows\system32\regsvr32.exe' ;;
   32) vu=Mxsa4410-vu.dll preset=mingw-i686 regsvr32='C:\windows\syswow64\regsvr32.exe' ;;
@@ -51,14 +52,8 @@ else
   run=$WINE32
 fi
 
-WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/mxwine.XXXXXX")
-export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mx_fresh_prefix
 unset MX_VIRTUAL_UNITS
-cleanup() {
-  wineserver -k >/dev/null 2>&1
-  rm -rf "$WINEPREFIX"
-}
-trap cleanup EXIT
 
 "$WINE64" wineboot -i >/dev/null 2>&1
 folder=$WINEPREFIX/drive_c/Calvera
@@ -67,19 +62,6 @@ cp "$tool" "$folder/CalveraTest.exe"
 cp "$dll" "$folder/$vu"
 "$run" "$regsvr32" /s "C:\\Calvera\\$vu" >/dev/null 2>&1 || { echo "FAIL: regsvr32 of $vu"; exit 1; }
 
-failures=0
-passes=0
-check() {
-  what=$1
-  shift
-  if "$@"; then
-    printf 'ok: %s\n' "$what"
-    passes=$((passes + 1))
-  else
-    printf 'FAIL: %s\n' "$what"
-    failures=$((failures + 1))
-  fi
-}
 log=$WINEPREFIX/run.log
 # program ARGS...: runs the test program with the entry of the virtual-unit
 # build (never waiting for a key: its input is not a console); its exit status
@@ -168,5 +150,4 @@ program --seconds 0.5 --no-trial --call-timeout 2 --units '1:source=loop,clock=p
 check "a driver that does not answer: exit status 5" status_is 5
 check "a driver that does not answer: the call named" has "the driver did not answer stop within"
 
-echo "test program wine check ($width-bit): $passes passed, $failures failed"
-[ $failures -eq 0 ]
+mx_summary "test program wine check ($width-bit)"

@@ -10,11 +10,11 @@
 #include "asio_test_support.h"
 #include "com_unknown.h"
 #include "driver_ids.h"
-#include "driver_library.h"
+#include "driver_exports.h"
 
 namespace {
 
-using asiotest::DriverLibrary;
+using asiotest::DriverExports;
 using asiotest::Units;
 
 // {6A1C2E55-0B7D-4C8E-9F10-2B3C4D5E6F70}: an id nobody implements.
@@ -32,7 +32,7 @@ protected:
 
     vu::VirtualUnit m_unit;
     vu::ScopedInstall m_install;
-    DriverLibrary m_lib;
+    DriverExports m_lib;
 };
 
 TEST_F(ComRules, LibraryExportsTheFiveFunctionsAndNothingOfTheDriver) {

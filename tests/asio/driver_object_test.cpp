@@ -10,7 +10,7 @@
 
 #include "asio_test_support.h"
 #include "driver_ids.h"
-#include "driver_library.h"
+#include "driver_exports.h"
 #include "stepped_host.h"
 #include "win32_linux.h"
 
@@ -399,7 +399,7 @@ TEST_F(ControlPanel, EachBuildStartsItsOwnCommandLine) {
     vu::ScopedInstall install(unit);
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.library);
-        asiotest::DriverLibrary library(c.library);
+        asiotest::DriverExports library(c.library);
         ASSERT_TRUE(library.Loaded());
         void* factory = nullptr;
         ASSERT_EQ(library.GetClassObject(kDriverClassId, IID_IClassFactory, &factory), S_OK);

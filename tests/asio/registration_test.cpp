@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "build_variant.h"
-#include "driver_library.h"
+#include "driver_exports.h"
 #include "registration.h"
 #include "win32_linux.h"
 
@@ -251,7 +251,7 @@ TEST_F(Registration, EachBuildRegistersItsOwnFile) {
         unlink(path);  // a missing file is an empty registry
         setenv("MX_REGISTRY_FILE", path, 1);
         {
-            asiotest::DriverLibrary library(c.library);
+            asiotest::DriverExports library(c.library);
             ASSERT_TRUE(library.Loaded());
             MxRegistryUseFile(path);
             EXPECT_EQ(library.RegisterServer(), S_OK);

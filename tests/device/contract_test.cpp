@@ -54,10 +54,13 @@ TEST(RequestCodes, CatalogueIsUniqueAndSized) {
     for (const device::RequestInfo& info : device::kRequestCatalogue) {
         SCOPED_TRACE(info.name);
         EXPECT_TRUE(codes.insert(info.code).second) << "duplicate code";
+        EXPECT_EQ(device::FindRequestNamed(info.name), &info) << "named twice, or not found by its name";
         EXPECT_GE(device::FunctionOf(info.code), 0x80Fu);
         EXPECT_LE(device::FunctionOf(info.code), 0x8FDu);
     }
     EXPECT_EQ(device::FindRequest(0x222000), nullptr);
+    for (const char* name : {"", "IOCTL_STOP", "IOCTL_STOP_STREAM ", "ioctl_stop_stream"})
+        EXPECT_EQ(device::FindRequestNamed(name), nullptr) << "'" << name << "'";
     EXPECT_EQ(device::FindRequest(IOCTL_GET_SETTINGS)->size, sizeof(DRV_SETTINGS_BUFFER));
     EXPECT_EQ(device::FindRequest(IOCTL_REGISTER_EVENTS)->size, sizeof(NOTIFY_REG));
     EXPECT_EQ(device::FindRequest(IOCTL_GET_CLOCK_STATUS)->size, sizeof(UNIT_STATUS));

@@ -19,9 +19,9 @@
 #
 #  - an unplug during the run (4, UNIT GONE) and a driver call that never
 #    returns (5, the call named): the virtual-unit build keeps its unit to
-#    itself, so the unit text handed to it asks for the misbehaviour (the
-#    unit unplugs itself after some periods; it never answers the stream's
-#    stop).
+#    itself, so the unit text handed to it carries the misbehaviour (the
+#    unit unplugs itself after some periods, asked for in --units; it never
+#    answers the stream's stop, asked for with --hold-request).
 #
 # Usage: test_program.sh 64|32 MINGW_BUILD_DIR_OF_THAT_WIDTH [ARTIFACT_DIR]
 # Writes the sweep's report to ARTIFACT_DIR when given. Exits 77 (skipped)
@@ -146,7 +146,7 @@ check "unplug during the run: exit status 4" status_is 4
 check "unplug during the run: the unit went away" has "UNIT GONE       the unit went away during the run"
 check "unplug during the run: what was measured until then" has "periods         processed "
 
-program --seconds 0.5 --no-trial --call-timeout 2 --units '1:source=loop,clock=paced,hold=IOCTL_STOP_STREAM'
+program --seconds 0.5 --no-trial --call-timeout 2 --units '1:source=loop,clock=paced' --hold-request IOCTL_STOP_STREAM
 check "a driver that does not answer: exit status 5" status_is 5
 check "a driver that does not answer: the call named" has "the driver did not answer stop within"
 

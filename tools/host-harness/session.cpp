@@ -55,8 +55,15 @@ int64_t ProcessCpuNanoseconds() {
 // On Windows the driver library's device port is its own: the virtual-unit
 // build of the driver makes its unit from MX_VIRTUAL_UNITS when it is loaded,
 // so the session's units are handed over there, a stepped one on the
-// real-time clock (no one here can step a unit inside the library).
+// real-time clock (no one here can step a unit inside the library). A request
+// never to be answered is the streamed unit's to hold, so it travels with the
+// units in either case.
 SessionOptions ForThisPlatform(SessionOptions options) {
+    if (options.heldRequest != 0 && options.unit >= 1 && options.unit <= vu::kMaxUnits) {
+        vu::UnitConfig& streamed = options.units.units[options.unit - 1];
+        streamed.holdCode = options.heldRequest;
+        streamed.holdFrom = options.heldRequestFrom;
+    }
 #ifdef _WIN32
     for (vu::UnitConfig& u : options.units.units)
         if (u.clock == vu::ClockMode::Stepped) u.clock = vu::ClockMode::RealTime;
@@ -90,12 +97,7 @@ bool Session::Load(std::string* error) {
     // process's device port stays the system's.
     if (m_options.virtualUnit) {
         m_relay = std::make_unique<PeriodEventRelay>(m_unit);
-        IKernelDriverModel* port = m_relay.get();
-        if (m_options.heldRequest != 0) {
-            m_held = std::make_unique<HeldRequest>(*m_relay, m_options.heldRequest, m_options.heldRequestFrom);
-            port = m_held.get();
-        }
-        m_install.emplace(*port);
+        m_install.emplace(*m_relay);
     }
 #ifdef _WIN32
     if (m_options.virtualUnit)
@@ -560,7 +562,6 @@ void Session::Close() {
     m_comInitialised = false;
     m_stepper.reset();
     m_install.reset();
-    m_held.reset();
     m_relay.reset();
 }
 

@@ -18,7 +18,6 @@
 #include "distribution.h"
 #include "driver_facts.h"
 #include "driver_registry.h"
-#include "held_request.h"
 #include "host_harness.h"
 #include "loopback_check.h"
 #include "loss_causes.h"
@@ -60,10 +59,10 @@ struct SessionOptions {
     // A run on the unit's free-running clock may hold a zero CPU wake latency
     // request, as a machine set up for audio does (see CpuLatencyRequest).
     bool cpuLatencyRequest = false;
-    // Trying what the host does when things go wrong (the process's own unit
-    // only): the unit is unplugged this long after the start (< 0: never);
-    // requests with the code `heldRequest` (0: none), from the
-    // `heldRequestFrom`-th one on, are never answered.
+    // Trying what the host does when things go wrong: the unit is unplugged
+    // this long after the start (< 0: never; the process's own unit only);
+    // the streamed unit never answers requests with the code `heldRequest`
+    // (0: none) from the `heldRequestFrom`-th one on.
     double unplugAfterSeconds = -1;
     uint32_t heldRequest = 0;
     uint32_t heldRequestFrom = 1;
@@ -227,7 +226,6 @@ private:
     // Destroyed in reverse order: the driver goes before the port is given back.
     vu::VirtualUnit m_unit;
     std::unique_ptr<PeriodEventRelay> m_relay;
-    std::unique_ptr<HeldRequest> m_held;
     bool m_comInitialised = false;
     AsioEntry m_entry;
     std::optional<vu::ScopedInstall> m_install;

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "device/ioctl.h"
 #include "virtual_unit/unit_config.h"
 
 namespace session {
@@ -235,14 +236,15 @@ const Option kOptions[] = {
     {"hold-request", "NAME[@N]", Section::Unit, false,
      "never answer the driver's request NAME (IOCTL_STOP_STREAM ...),\n"
      "from its N-th time on (default 1), as a hung kernel driver\n"
-     "would not (Linux)",
+     "would not (a virtual unit only)",
      [](Reading& r, const char* v) {
          std::string name = v;
          int64_t from = 1;
          const size_t at = name.find('@');
          if (at != std::string::npos && !ParseInt(name.substr(at + 1).c_str(), 1, 1000000, &from)) from = 0;
          if (at != std::string::npos) name.resize(at);
-         r.line.session.heldRequest = RequestCodeByName(name.c_str());
+         const device::RequestInfo* request = device::FindRequestNamed(name);
+         r.line.session.heldRequest = request != nullptr ? request->code : 0;
          r.line.session.heldRequestFrom = static_cast<uint32_t>(from);
          return (r.line.session.heldRequest != 0 && from != 0) ||
                 Refuse(r, "a request name such as IOCTL_STOP_STREAM, optionally with @N", v);
@@ -517,13 +519,13 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
         return false;
     }
 #else
-    // Only a driver that shares this process's unit can be unplugged or made
-    // to hang from here; the virtual-unit build keeps its unit to itself, and
-    // takes the same misbehaviour from the unit text handed to it.
-    if (result.session.unplugAfterSeconds >= 0 || result.session.heldRequest != 0) {
+    // Only a driver that shares this process's unit can be unplugged at a
+    // time from here; the virtual-unit build keeps its unit to itself, and
+    // takes an unplug after some periods from the unit text handed to it.
+    if (result.session.unplugAfterSeconds >= 0) {
         *error =
-            "--unplug-after and --hold-request need a driver that shares this program's unit (the Linux build); "
-            "for the -vu driver give the unit unplugafter=N or hold=NAME[@N] in --units";
+            "--unplug-after needs a driver that shares this program's unit (the Linux build); "
+            "for the -vu driver give the unit unplugafter=N in --units";
         return false;
     }
 #endif
@@ -542,6 +544,10 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
     // installed driver found by its entry streams through whatever unit is there.
 #ifdef _WIN32
     result.session.virtualUnit = !result.session.driverPath.empty() || result.unitGiven;
+    if (!result.session.virtualUnit && result.session.heldRequest != 0) {
+        *error = "--hold-request needs a virtual unit: the -vu driver given with --driver, or a unit described here";
+        return false;
+    }
 #endif
     if (!result.unitsText.empty()) {
         vu::ParseError parseError;

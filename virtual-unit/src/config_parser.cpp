@@ -203,13 +203,11 @@ private:
             from = Token{t.begin + i + 1, t.length - i - 1, t.offset + i + 1};
             counted = true;
         }
-        uint32_t code = 0;
-        for (const device::RequestInfo& info : device::kRequestCatalogue)
-            if (name.Is(info.name)) code = info.code;
-        if (code == 0) return Fail(t.offset, "request name such as IOCTL_STOP_STREAM expected");
+        const device::RequestInfo* request = device::FindRequestNamed(std::string_view(name.begin, name.length));
+        if (request == nullptr) return Fail(t.offset, "request name such as IOCTL_STOP_STREAM expected");
         uint32_t nth = 1;
         if (counted && !Unsigned(from, 1, 0xFFFFFFFFu, &nth)) return false;
-        unit->holdCode = code;
+        unit->holdCode = request->code;
         unit->holdFrom = nth;
         return true;
     }

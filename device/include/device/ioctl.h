@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace device {
 
@@ -104,6 +105,13 @@ inline constexpr RequestInfo kRequestCatalogue[] = {
 constexpr const RequestInfo* FindRequest(uint32_t code) {
     for (const RequestInfo& info : kRequestCatalogue)
         if (info.code == code) return &info;
+    return nullptr;
+}
+
+// The catalogue entry named `name` ("IOCTL_STOP_STREAM"), or nullptr.
+constexpr const RequestInfo* FindRequestNamed(std::string_view name) {
+    for (const RequestInfo& info : kRequestCatalogue)
+        if (name == info.name) return &info;
     return nullptr;
 }
 

@@ -1,4 +1,5 @@
-// The driver library loaded as a host loads it: dlopen and the five exports.
+// The driver library loaded as a host loads it, with each of its five exports
+// at hand for the tests that call them one by one: dlopen and dlsym.
 #pragma once
 
 #include <dlfcn.h>
@@ -9,9 +10,9 @@
 
 namespace asiotest {
 
-class DriverLibrary {
+class DriverExports {
 public:
-    explicit DriverLibrary(const char* path) {
+    explicit DriverExports(const char* path) {
         m_handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         EXPECT_NE(m_handle, nullptr) << dlerror();
         if (m_handle == nullptr) return;
@@ -21,7 +22,7 @@ public:
         UnregisterServer = reinterpret_cast<decltype(UnregisterServer)>(dlsym(m_handle, "DllUnregisterServer"));
         EntryPoint = reinterpret_cast<decltype(EntryPoint)>(dlsym(m_handle, "DllEntryPoint"));
     }
-    ~DriverLibrary() {
+    ~DriverExports() {
         if (m_handle != nullptr) dlclose(m_handle);
     }
     bool Loaded() const { return GetClassObject && CanUnloadNow && RegisterServer && UnregisterServer && EntryPoint; }

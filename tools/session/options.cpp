@@ -107,6 +107,15 @@ bool Whole(Reading& r, const char* text, int64_t low, int64_t high, int64_t* out
     return Refuse(r, what.c_str(), text);
 }
 
+// A whole number into a field of another type; the range keeps it within that type.
+template <typename Field>
+bool WholeInto(Reading& r, const char* text, int64_t low, int64_t high, Field* out) {
+    int64_t n = 0;
+    if (!Whole(r, text, low, high, &n)) return false;
+    *out = static_cast<Field>(n);
+    return true;
+}
+
 bool Seconds(Reading& r, const char* text, double high, double* out) {
     return ParsePositive(text, high, out) || Refuse(r, "a positive number of seconds", text);
 }
@@ -167,11 +176,8 @@ const Option kOptions[] = {
     {"slot", "N", Section::Unit, true,
      "unit number 1..8 (default 1; the driver looks at 1..4)",
      [](Reading& r, const char* v) {
-         int64_t n = 0;
-         if (!Whole(r, v, 1, vu::kMaxUnits, &n)) return false;
-         r.unit.slot = static_cast<int>(n);
          r.slotGiven = true;
-         return true;
+         return WholeInto(r, v, 1, vu::kMaxUnits, &r.unit.slot);
      }},
     {"inputs", "N", Section::Unit, true, "input channels 0..255 (default 2)",
      [](Reading& r, const char* v) { return Whole(r, v, 0, 255, &r.unit.inputs); }},
@@ -262,12 +268,7 @@ const Option kOptions[] = {
     {"buffer", "N", Section::Host, false,
      "buffer size for createBuffers (default: the preferred size);\n"
      "one the driver does not offer ends the run before it streams",
-     [](Reading& r, const char* v) {
-         int64_t n = 0;
-         if (!Whole(r, v, kI32Min, kI32Max, &n)) return false;
-         r.line.session.bufferSize = static_cast<int32_t>(n);
-         return true;
-     }},
+     [](Reading& r, const char* v) { return WholeInto(r, v, kI32Min, kI32Max, &r.line.session.bufferSize); }},
     {"set-rate", "HZ", Section::Host, false,
      "the rate setSampleRate asks for (default: the rate the driver\n"
      "reports); one the driver does not take ends the run likewise",
@@ -283,21 +284,11 @@ const Option kOptions[] = {
          return Seconds(r, v, 24 * 3600, &r.line.session.seconds);
      }},
     {"periods", "N", Section::Host, false, "stream this many of the unit's periods instead",
-     [](Reading& r, const char* v) {
-         int64_t n = 0;
-         if (!Whole(r, v, 1, int64_t{1} << 40, &n)) return false;
-         r.line.session.periods = static_cast<uint64_t>(n);
-         return true;
-     }},
+     [](Reading& r, const char* v) { return WholeInto(r, v, 1, int64_t{1} << 40, &r.line.session.periods); }},
     {"burst", "N", Section::Host, false,
      "stepped clock: periods per step; 3 or more make the driver\n"
      "catch up without calling the host (default 1)",
-     [](Reading& r, const char* v) {
-         int64_t n = 0;
-         if (!Whole(r, v, 1, 63, &n)) return false;
-         r.line.session.stepBurst = static_cast<uint32_t>(n);
-         return true;
-     }},
+     [](Reading& r, const char* v) { return WholeInto(r, v, 1, 63, &r.line.session.stepBurst); }},
     {"stall-us", "N", Section::Host, false,
      "a stall-probe wake, unit period or driver wake-up this many\n"
      "microseconds late counts as held back (default 250)",
